@@ -1,0 +1,56 @@
+// The work arrays through which the stages hand their results to each other.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "driver/run_parameters.h"
+
+namespace aor {
+
+// A row-major two-dimensional array: entry [r][c] directly follows [r][c - 1], and
+// every row has exactly `cols` entries. One contiguous block.
+template <class T>
+struct Grid {
+  int32_t rows = 0;
+  int32_t cols = 0;
+  std::vector<T> values;
+
+  Grid() = default;
+  Grid(int32_t rowCount, int32_t colCount)
+      : rows(rowCount),
+        cols(colCount),
+        values(static_cast<std::size_t>(rowCount) * static_cast<std::size_t>(colCount)) {}
+
+  T* row(int32_t r) { return values.data() + static_cast<std::size_t>(r) * cols; }
+  const T* row(int32_t r) const { return values.data() + static_cast<std::size_t>(r) * cols; }
+  T& at(int32_t r, int32_t c) { return row(r)[c]; }
+  const T& at(int32_t r, int32_t c) const { return row(r)[c]; }
+};
+
+// Row p holds the coordinates of point p.
+using PointMatrix = Grid<double>;
+// Row i is projection vector i.
+using ProjectionMatrix = Grid<double>;
+// Row i lists every point index once, in ascending order of projection on vector i.
+using OrderTable = Grid<int32_t>;
+// Row g holds group g's mean of squared sketch sums for every point.
+using GroupMeans = Grid<double>;
+// One double per point (entry p belongs to point p).
+using FirstMomentSums = std::vector<double>;
+using SketchSums = std::vector<double>;
+// {point, score} records: point order after the scores, ascending score after the ranking.
+using ScoreList = std::vector<IndexedValue>;
+
+// Two vectors of random signs (+1 or -1), one entry per point.
+struct SignVectors {
+  std::vector<int32_t> a;
+  std::vector<int32_t> b;
+
+  SignVectors() = default;
+  explicit SignVectors(int32_t pointCount)
+      : a(static_cast<std::size_t>(pointCount)), b(static_cast<std::size_t>(pointCount)) {}
+};
+
+}  // namespace aor
