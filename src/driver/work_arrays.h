@@ -23,10 +23,15 @@ struct Grid {
         cols(colCount),
         values(static_cast<std::size_t>(rowCount) * static_cast<std::size_t>(colCount)) {}
 
-  T* row(int32_t r) { return values.data() + static_cast<std::size_t>(r) * cols; }
-  const T* row(int32_t r) const { return values.data() + static_cast<std::size_t>(r) * cols; }
+  T* row(int32_t r) { return values.data() + offset(r); }
+  const T* row(int32_t r) const { return values.data() + offset(r); }
   T& at(int32_t r, int32_t c) { return row(r)[c]; }
   const T& at(int32_t r, int32_t c) const { return row(r)[c]; }
+
+ private:
+  std::size_t offset(int32_t r) const {
+    return static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
+  }
 };
 
 // Row p holds the coordinates of point p.

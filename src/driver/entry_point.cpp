@@ -1,0 +1,61 @@
+#include "driver/entry_point.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <locale>
+
+#include "driver/loader.h"
+#include "driver/pause.h"
+#include "driver/pipeline.h"
+
+namespace aor {
+
+namespace {
+
+// Process-wide arrays: they live from start-up to exit.
+PointMatrix& processPoints() {
+  static PointMatrix points(kPointCount, kDimension);
+  return points;
+}
+ProjectionMatrix& processProjections() {
+  static ProjectionMatrix projections(kProjectionCount, kDimension);
+  return projections;
+}
+SignVectors& processSignVectors() {
+  static SignVectors signs(kPointCount);
+  return signs;
+}
+
+}  // namespace
+
+int runEntryPoint() {
+  PointMatrix& points = processPoints();
+  std::fill(points.values.begin(), points.values.end(), 0.0);
+
+  // The only seeding of rand() in the run: the calendar time, low 32 bits.
+  std::srand(static_cast<unsigned>(static_cast<uint32_t>(std::time(nullptr))));
+
+  std::ifstream input(kInputFileName);
+  if (!input) {
+    std::cerr << "file could not be opened" << std::endl;
+    return 1;
+  }
+  input.imbue(std::locale::classic());
+  loadPoints(input, points);
+
+  const auto reportFailure = runScoring(points, processProjections(), processSignVectors());
+  if (reportFailure) {
+    std::fprintf(stderr, "%s\n", reportFailure->c_str());
+    std::fflush(stderr);
+  }
+
+  pauseConsole();
+  input.close();
+  return reportFailure ? 1 : 0;
+}
+
+}  // namespace aor

@@ -1,0 +1,13 @@
+// The specified program's entry point.
+#pragma once
+
+namespace aor {
+
+inline constexpr const char* kInputFileName = "Test.txt";
+
+// Clears the point matrix, seeds rand() from the calendar time, loads "Test.txt" from the
+// working directory, runs the pipeline and pauses the console. Returns the exit status:
+// 0 after a complete run, 1 when the input cannot be opened or the report not written.
+int runEntryPoint();
+
+}  // namespace aor

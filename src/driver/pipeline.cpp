@@ -1,0 +1,83 @@
+#include "driver/pipeline.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "driver/report.h"
+#include "estimation/position_products.h"
+#include "estimation/projection_ordering.h"
+#include "estimation/sketch.h"
+#include "random/projections.h"
+
+namespace aor {
+
+namespace {
+
+void printTeamSize() { std::printf("---For Testing %d\n", omp_get_num_threads()); }
+
+// The worker-team test lines: the team size outside a region, inside the default team, and
+// inside a team requested for its region alone, each followed by the size outside again.
+void printTeamTestLines() {
+  omp_set_num_threads(kThreadCount);
+  printTeamSize();
+#pragma omp parallel
+  {
+    if (omp_get_thread_num() == 0) {
+      printTeamSize();
+    }
+  }
+  printTeamSize();
+#pragma omp parallel num_threads(kThreadCount)
+  {
+    if (omp_get_thread_num() == 0) {
+      printTeamSize();
+    }
+  }
+  printTeamSize();
+}
+
+}  // namespace
+
+ScoringArrays::ScoringArrays(const RunShape& shape)
+    : orderTable(shape.projectionCount, shape.pointCount),
+      firstMomentSums(static_cast<std::size_t>(shape.pointCount)),
+      sketchSums(static_cast<std::size_t>(shape.pointCount)),
+      groupMeans(shape.groupCount, shape.pointCount) {
+  scoreList.reserve(static_cast<std::size_t>(shape.pointCount));
+}
+
+void estimateScores(ScoringArrays& arrays, const PointMatrix& points,
+                    const ProjectionMatrix& projections, SignVectors& signs,
+                    const RunShape& shape, const ScoreConstants& constants) {
+  std::fill(arrays.orderTable.values.begin(), arrays.orderTable.values.end(), 0);
+  orderProjections(arrays.orderTable, points, projections, shape.threadCount);
+
+  std::fill(arrays.firstMomentSums.begin(), arrays.firstMomentSums.end(), 0.0);
+  accumulatePositionProducts(arrays.firstMomentSums, arrays.orderTable, shape.threadCount);
+
+  estimateSecondMoments(arrays.sketchSums, arrays.groupMeans, signs, arrays.orderTable, shape);
+
+  arrays.scoreList.clear();
+  computeScores(arrays.firstMomentSums, arrays.sketchSums, arrays.scoreList, constants);
+}
+
+std::optional<std::string> runScoring(const PointMatrix& points, ProjectionMatrix& projections,
+                                      SignVectors& signs) {
+  ScoringArrays arrays(kSpecifiedShape);
+
+  printTeamTestLines();
+  fillProjections(projections);
+
+  const auto clockStart = static_cast<double>(std::clock());
+  estimateScores(arrays, points, projections, signs, kSpecifiedShape, kSpecifiedScoreConstants);
+  const auto clockStop = static_cast<double>(std::clock());
+  std::printf("Parallel Time is %f \n", clockStop - clockStart);
+  std::fflush(stdout);
+
+  return writeRanking(arrays.scoreList);
+}
+
+}  // namespace aor

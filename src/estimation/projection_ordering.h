@@ -1,0 +1,27 @@
+// First parallel stage: the ordering of all points along every projection vector.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/work_arrays.h"
+
+namespace aor {
+
+// Sum over c = 0..dimension-1, in this order, of projection[c] * point[c]; every product
+// and every partial sum is rounded to double before the next step (no fused multiply-add,
+// no reordering), so equal points always project to equal values.
+double dotProduct(const double* projection, const double* point, int32_t dimension);
+
+// The order the stage sorts by: lessByValue for numbers, with NaN after every number and
+// all NaNs equivalent, so that the sort always sees a strict weak ordering. On data
+// without NaN it is exactly lessByValue.
+bool lessByValueNanLast(IndexedValue a, IndexedValue b);
+
+// Fills row i of `orderTable` (projections.rows x points.rows) with the point indices in
+// ascending order of their projection on vector i. Rows are spread over a team of
+// `threadCount` threads in contiguous blocks; each row depends only on its vector and the
+// points, so the table is the same for any team size.
+void orderProjections(OrderTable& orderTable, const PointMatrix& points,
+                      const ProjectionMatrix& projections, int32_t threadCount);
+
+}  // namespace aor

@@ -1,0 +1,44 @@
+// Second-moment sketch stage: signed running sums along the orderings, squared per copy,
+// averaged per group and reduced by a median of the group means.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/work_arrays.h"
+
+namespace aor {
+
+// One sketch copy, the plain form. For every row o of `orderTable` and the point at
+// position k: L = sum of A over positions 1..k, R = sum of B over positions k..n-2 (each
+// range holds the point's own sign; the point at position 0 has L = 0, the one at n-1 has
+// R = 0); adds L * R to the point's entry of `sums`. Never clears `sums`.
+// |L|, |R| <= n - 1 and every partial sum stays below 2^53 in magnitude, so the per-thread
+// sums merge exactly in any order.
+void accumulateSketchProducts(SketchSums& sums, const OrderTable& orderTable,
+                              const SignVectors& signs, int32_t threadCount);
+
+// Adds one copy's sums into a group mean: groupMean[p] += (sums[p] * sums[p]) / copies.
+// Each square is divided before it is added.
+void foldCopyIntoGroup(double* groupMean, const SketchSums& sums, int32_t copiesPerGroup);
+
+// The upper middle value (index groupCount / 2 after an ascending sort) of each point's
+// group means, written into `estimates`.
+void medianOfGroupMeans(SketchSums& estimates, const GroupMeans& groupMeans);
+
+// The whole second-moment estimate, copy by copy in the plain form: for each group g and
+// copy c, clear `sums`, draw new sign vectors (two rand() values), run
+// accumulateSketchProducts and fold the copy into row g of `groupMeans`; then the median.
+// On return `sums` holds the estimate F2 of every point.
+void estimateSecondMomentsPlain(SketchSums& sums, GroupMeans& groupMeans, SignVectors& signs,
+                                const OrderTable& orderTable, const RunShape& shape);
+
+}  // namespace aor
+
+namespace aor {
+
+// The second-moment estimate as the program runs it; the same results as
+// estimateSecondMomentsPlain, bit for bit, including the rand() draws it makes.
+void estimateSecondMoments(SketchSums& sums, GroupMeans& groupMeans, SignVectors& signs,
+                           const OrderTable& orderTable, const RunShape& shape);
+
+}  // namespace aor

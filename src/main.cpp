@@ -1,0 +1,3 @@
+#include "driver/entry_point.h"
+
+int main() { return aor::runEntryPoint(); }

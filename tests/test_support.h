@@ -1,0 +1,41 @@
+// Small helpers shared by the tests: scratch folders, files and child processes.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace aor::testing {
+
+// A fresh folder under the system's temporary directory, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void writeFile(const std::string& path, const std::string& contents);
+std::string readFile(const std::string& path);
+bool fileExists(const std::string& path);
+
+struct ProcessResult {
+  int exitStatus = -1;  // -1 when the child did not exit normally
+  std::string standardOutput;
+  std::string standardError;
+};
+
+// Runs `argv` in `workingDirectory` with standard input from /dev/null and the extra
+// environment variables `environment` (NAME, VALUE) added to the current ones.
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& workingDirectory,
+                         const std::vector<std::pair<std::string, std::string>>& environment = {},
+                         const std::string& standardInputFile = "/dev/null");
+
+}  // namespace aor::testing
