@@ -22,6 +22,10 @@ int64_t cubicHash(int64_t x, int64_t a, int64_t b, int64_t c, int64_t d);
 // c4..c7 to B (cubic c5, square c4, linear c6, constant c7).
 using SignCoefficients = std::array<int64_t, 8>;
 
+// A nextRandomInt draw widened to 64 bits and made non-negative: 0..2^31, where INT32_MIN
+// gives 2^31.
+int64_t coefficientFromDraw(int32_t draw);
+
 // Creates a generator from `seed`, takes eight nextRandomInt draws, destroys it.
 SignCoefficients drawSignCoefficients(uint32_t seed);
 
