@@ -103,7 +103,7 @@ TEST(Program, SampleRunRanksThePlantedOutliersFirst) {
   TempDir dir;
   makeSample(dir);
   // The report's fingerprint below belongs to this exact sample file.
-  ASSERT_EQ(fnv1a(readFile(dir.file("Test.txt"))), 0ULL) << "the sample data set changed";
+  ASSERT_EQ(fnv1a(readFile(dir.file("Test.txt"))), 3782284644567339356ULL) << "the sample data set changed";
 
   const ProcessResult run = runProgram(dir, pinnedEnvironment());
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
@@ -136,7 +136,7 @@ TEST(Program, SampleRunRanksThePlantedOutliersFirst) {
   }
   EXPECT_EQ(top, planted);
 
-  EXPECT_EQ(fnv1a(reportText), 0ULL) << "report differs from the straightforward stages'";
+  EXPECT_EQ(fnv1a(reportText), 18190544166667018922ULL) << "report differs from the straightforward stages'";
 }
 
 // The runtime may grant fewer threads than the program asks for: lines 2 and 4 show the
