@@ -1,3 +1,5 @@
 #include "driver/entry_point.h"
 
-int main() { return aor::runEntryPoint(); }
+int main() {
+  return aor::runEntryPoint();
+}

@@ -20,8 +20,8 @@ inline PointMatrix randomPoints(int32_t pointCount, int32_t dimension, uint32_t 
   return points;
 }
 
-inline OrderTable orderTableFor(const PointMatrix& points, int32_t projectionCount,
-                                uint32_t seed, int32_t threads = 2) {
+inline OrderTable orderTableFor(const PointMatrix& points, int32_t projectionCount, uint32_t seed,
+                                int32_t threads = 2) {
   ProjectionMatrix projections(projectionCount, points.cols);
   fillProjectionsFromSeed(projections, seed);
   OrderTable table(projectionCount, points.rows);

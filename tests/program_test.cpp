@@ -59,8 +59,7 @@ void expectConsoleLines(const std::string& standardOutput, int teamSize) {
   EXPECT_EQ(out[2], outside);
   EXPECT_EQ(out[3], inside);
   EXPECT_EQ(out[4], outside);
-  EXPECT_TRUE(std::regex_match(out[5], std::regex("Parallel Time is [0-9]+\\.000000 ")))
-      << out[5];
+  EXPECT_TRUE(std::regex_match(out[5], std::regex("Parallel Time is [0-9]+\\.000000 "))) << out[5];
   EXPECT_EQ(standardOutput.back(), '\n');
 }
 
@@ -103,7 +102,8 @@ TEST(Program, SampleRunRanksThePlantedOutliersFirst) {
   TempDir dir;
   makeSample(dir);
   // The report's fingerprint below belongs to this exact sample file.
-  ASSERT_EQ(fnv1a(readFile(dir.file("Test.txt"))), 3782284644567339356ULL) << "the sample data set changed";
+  ASSERT_EQ(fnv1a(readFile(dir.file("Test.txt"))), 3782284644567339356ULL)
+      << "the sample data set changed";
 
   const ProcessResult run = runProgram(dir, pinnedEnvironment());
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
@@ -136,7 +136,8 @@ TEST(Program, SampleRunRanksThePlantedOutliersFirst) {
   }
   EXPECT_EQ(top, planted);
 
-  EXPECT_EQ(fnv1a(reportText), 18190544166667018922ULL) << "report differs from the straightforward stages'";
+  EXPECT_EQ(fnv1a(reportText), 18190544166667018922ULL)
+      << "report differs from the straightforward stages'";
 }
 
 // The runtime may grant fewer threads than the program asks for: lines 2 and 4 show the

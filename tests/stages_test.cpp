@@ -86,7 +86,9 @@ TEST(OrderProjections, IdenticalPointsStandTogetherAndNaNGoesLast) {
   }
 }
 
-int64_t tripleCount(int64_t n) { return n * (n - 1) * (n - 2) / 6; }
+int64_t tripleCount(int64_t n) {
+  return n * (n - 1) * (n - 2) / 6;
+}
 
 TEST(PositionProducts, TotalCountsEveryTripleOncePerProjection) {
   const PointMatrix points = randomPoints(211, 6, 4);
@@ -209,8 +211,7 @@ TEST(Scores, WorkedExamples) {
     double score;
   } cases[] = {
       {0.0, 0.0, 0.0, 0.0, 0.0},
-      {25000000000.0, 6400000000000.0, 1.5712676756722448, 2.5200243475722393,
-       0.05114223895978043},
+      {25000000000.0, 6400000000000.0, 1.5712676756722448, 2.5200243475722393, 0.05114223895978043},
       {24992500500.0, 0.0, 1.5707963267948966, std::numeric_limits<double>::quiet_NaN(),
        -2.477280584157314},
   };

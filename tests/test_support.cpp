@@ -42,7 +42,9 @@ std::string readFile(const std::string& path) {
   return contents.str();
 }
 
-bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
+bool fileExists(const std::string& path) {
+  return std::filesystem::exists(path);
+}
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& workingDirectory,
                          const std::vector<std::pair<std::string, std::string>>& environment,
@@ -58,8 +60,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     const int in = open(standardInputFile.c_str(), O_RDONLY);
     const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-        dup2(err, 2) < 0 || chdir(workingDirectory.c_str()) != 0) {
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        chdir(workingDirectory.c_str()) != 0) {
       _exit(127);
     }
     for (const auto& [name, value] : environment) {

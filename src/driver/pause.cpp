@@ -6,7 +6,9 @@
 #if defined(_WIN32)
 // The command processor there has the command itself.
 namespace aor {
-void pauseConsole() { static_cast<void>(std::system("PAUSE")); }
+void pauseConsole() {
+  static_cast<void>(std::system("PAUSE"));
+}
 }  // namespace aor
 #else
 #include <termios.h>

@@ -16,7 +16,9 @@ namespace aor {
 
 namespace {
 
-void printTeamSize() { std::printf("---For Testing %d\n", omp_get_num_threads()); }
+void printTeamSize() {
+  std::printf("---For Testing %d\n", omp_get_num_threads());
+}
 
 // The worker-team test lines: the team size outside a region, inside the default team, and
 // inside a team requested for its region alone, each followed by the size outside again.
@@ -50,8 +52,8 @@ ScoringArrays::ScoringArrays(const RunShape& shape)
 }
 
 void estimateScores(ScoringArrays& arrays, const PointMatrix& points,
-                    const ProjectionMatrix& projections, SignVectors& signs,
-                    const RunShape& shape, const ScoreConstants& constants) {
+                    const ProjectionMatrix& projections, SignVectors& signs, const RunShape& shape,
+                    const ScoreConstants& constants) {
   std::fill(arrays.orderTable.values.begin(), arrays.orderTable.values.end(), 0);
   orderProjections(arrays.orderTable, points, projections, shape.threadCount);
 

@@ -25,8 +25,8 @@ struct ScoringArrays {
 // sketch copy, in copy order), and the scores, appended to `arrays.scoreList` in point
 // order. Afterwards firstMomentSums and sketchSums hold the two moments of every point.
 void estimateScores(ScoringArrays& arrays, const PointMatrix& points,
-                    const ProjectionMatrix& projections, SignVectors& signs,
-                    const RunShape& shape, const ScoreConstants& constants);
+                    const ProjectionMatrix& projections, SignVectors& signs, const RunShape& shape,
+                    const ScoreConstants& constants);
 
 // The specified program's run on loaded points: the worker-team test lines, the projection
 // vectors (two rand() values), the timed stages, the timing line and the report file.

@@ -38,6 +38,8 @@ struct IndexedValue {
 };
 
 // a before b exactly when a.value < b.value; NaN and equal values compare false both ways.
-inline bool lessByValue(IndexedValue a, IndexedValue b) { return a.value < b.value; }
+inline bool lessByValue(IndexedValue a, IndexedValue b) {
+  return a.value < b.value;
+}
 
 }  // namespace aor

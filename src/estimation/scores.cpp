@@ -4,8 +4,8 @@ namespace aor {
 
 ScoreConstants scoreConstantsFor(int64_t pointCount, int64_t projectionCount) {
   const int64_t pairs = (pointCount - 1) * (pointCount - 2) / 2;
-  const int64_t secondDivisor = projectionCount * (projectionCount - 1) * (pointCount - 1) *
-                                (pointCount - 2);
+  const int64_t secondDivisor =
+      projectionCount * (projectionCount - 1) * (pointCount - 1) * (pointCount - 2);
   return ScoreConstants{kSpecifiedScoreConstants.pi,
                         kSpecifiedScoreConstants.twoPi,
                         static_cast<double>(projectionCount * pairs),
