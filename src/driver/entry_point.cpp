@@ -1,12 +1,12 @@
 #include "driver/entry_point.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iostream>
-#include <locale>
 
 #include "driver/loader.h"
 #include "driver/pause.h"
@@ -44,8 +44,17 @@ int runEntryPoint() {
     std::cerr << "file could not be opened" << std::endl;
     return 1;
   }
-  input.imbue(std::locale::classic());
-  loadPoints(input, points);
+  // An input that is not entirely numbers is refused before anything runs, so that an
+  // earlier report stays as it was; a count other than rows x cols is only a warning.
+  const LoadResult loaded = loadPoints(input, points);
+  if (loaded.error) {
+    std::cerr << describeLoadError(*loaded.error, kInputFileName) << std::endl;
+    return 1;
+  }
+  if (const auto warning = describeCountMismatch(
+          loaded.numberCount, static_cast<int64_t>(points.values.size()), kInputFileName)) {
+    std::cerr << *warning << std::endl;
+  }
 
   const auto reportFailure = runScoring(points, processProjections(), processSignVectors());
   if (reportFailure) {

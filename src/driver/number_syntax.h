@@ -13,4 +13,8 @@ namespace aor {
 // hexadecimal forms, and values outside the double range.
 std::optional<double> parseDecimalNumber(std::string_view token);
 
+// True when `token` as a whole has the syntax above, whatever its magnitude: a token for
+// which this holds and parseDecimalNumber gives no value lies outside the double range.
+bool hasDecimalNumberSyntax(std::string_view token);
+
 }  // namespace aor
