@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "estimation/sign_vectors.h"
+#include "estimation/sketch_batch.h"
 
 namespace aor {
 
@@ -29,8 +30,7 @@ void accumulateSketchProducts(SketchSums& sums, const OrderTable& orderTable,
         left[static_cast<std::size_t>(o[k])] = left[static_cast<std::size_t>(o[k - 1])] + a[o[k]];
       }
       for (int32_t k = pointCount - 2; k >= 0; --k) {
-        right[static_cast<std::size_t>(o[k])] =
-            right[static_cast<std::size_t>(o[k + 1])] + b[o[k]];
+        right[static_cast<std::size_t>(o[k])] = right[static_cast<std::size_t>(o[k + 1])] + b[o[k]];
       }
       for (std::size_t p = 0; p < size; ++p) {
         local[p] += static_cast<double>(static_cast<int64_t>(left[p]) * right[p]);
@@ -85,7 +85,7 @@ namespace aor {
 
 void estimateSecondMoments(SketchSums& sums, GroupMeans& groupMeans, SignVectors& signs,
                            const OrderTable& orderTable, const RunShape& shape) {
-  estimateSecondMomentsPlain(sums, groupMeans, signs, orderTable, shape);
+  estimateSecondMomentsBatched(sums, groupMeans, signs, orderTable, shape);
 }
 
 }  // namespace aor

@@ -1,0 +1,113 @@
+// Times the sketch stage per copy in its plain copy-by-copy form and in the batched form, on
+// the full-size order table (10000 points, 1000 projections), and prints their ratio. Not a
+// test: the figures depend on the machine and its load.
+//
+//   sketch-bench [plain-copies] [batched-copies] [threads]
+//
+// Defaults: 8 plain copies, 512 batched copies, 4 threads. The order table comes from random
+// points and projections (the sketch does not depend on the data beyond the orderings).
+#include <omp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "driver/run_parameters.h"
+#include "driver/work_arrays.h"
+#include "estimation/projection_ordering.h"
+#include "estimation/sketch.h"
+#include "estimation/sketch_batch.h"
+#include "random/projections.h"
+
+namespace {
+
+using namespace aor;
+
+const char* pathName(SketchKernelPath path) {
+  switch (path) {
+    case SketchKernelPath::kAuto:
+      return "auto";
+    case SketchKernelPath::kPortable:
+      return "portable";
+    case SketchKernelPath::kSse2:
+      return "sse2";
+    case SketchKernelPath::kAvx2:
+      return "avx2";
+  }
+  return "?";
+}
+
+PointMatrix randomPoints(int32_t count, int32_t dimension) {
+  PointMatrix points(count, dimension);
+  std::mt19937 engine(2024);
+  std::normal_distribution<double> normal;
+  for (double& x : points.values) {
+    x = normal(engine);
+  }
+  return points;
+}
+
+// Seconds per copy of one estimate with `copies` copies (one group).
+double secondsPerCopy(const OrderTable& table, int32_t copies, int32_t threads, bool batched,
+                      SketchKernelPath path) {
+  RunShape shape;
+  shape.pointCount = table.cols;
+  shape.projectionCount = table.rows;
+  shape.copiesPerGroup = copies;
+  shape.groupCount = 1;
+  shape.threadCount = threads;
+  SketchSums sums(static_cast<std::size_t>(table.cols));
+  GroupMeans means(1, table.cols);
+  SignVectors signs(table.cols);
+  std::srand(1);
+  const double start = omp_get_wtime();
+  if (batched) {
+    estimateSecondMomentsBatched(sums, means, signs, table, shape,
+                                 {path, SketchLaneWidth::kNarrowest});
+  } else {
+    estimateSecondMomentsPlain(sums, means, signs, table, shape);
+  }
+  return (omp_get_wtime() - start) / copies;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int32_t plainCopies = argc > 1 ? std::atoi(argv[1]) : 8;
+  const int32_t batchedCopies = argc > 2 ? std::atoi(argv[2]) : 512;
+  const int32_t threads = argc > 3 ? std::atoi(argv[3]) : kThreadCount;
+
+  const PointMatrix points = randomPoints(kPointCount, kDimension);
+  ProjectionMatrix projections(kProjectionCount, kDimension);
+  fillProjectionsFromSeed(projections, 7);
+  OrderTable table(kProjectionCount, kPointCount);
+  double start = omp_get_wtime();
+  orderProjections(table, points, projections, threads);
+  std::printf("ordering stage: %.3f s (%d threads)\n", omp_get_wtime() - start, threads);
+
+  double plain = 0.0;
+  if (plainCopies > 0) {
+    plain = secondsPerCopy(table, plainCopies, threads, false, SketchKernelPath::kAuto);
+    std::printf("plain sketch:   %8.3f ms per copy (%d copies, %d threads)\n", plain * 1e3,
+                plainCopies, threads);
+  }
+  const std::string only = argc > 4 ? argv[4] : "";
+  for (SketchKernelPath path :
+       {SketchKernelPath::kAvx2, SketchKernelPath::kSse2, SketchKernelPath::kPortable}) {
+    if (!only.empty() && only != pathName(path)) {
+      continue;
+    }
+    if (!sketchKernelPathAvailable(path)) {
+      std::printf("batched %-8s not available\n", pathName(path));
+      continue;
+    }
+    const int32_t copies = path == SketchKernelPath::kPortable ? batchedCopies / 8 : batchedCopies;
+    const double fast = secondsPerCopy(table, copies, threads, true, path);
+    std::printf(
+        "batched %-8s %8.4f ms per copy (%d copies), %6.1fx the plain form; "
+        "16000 copies: %.2f s\n",
+        pathName(path), fast * 1e3, copies, plain / fast, fast * 16000);
+  }
+  return 0;
+}

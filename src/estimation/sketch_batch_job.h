@@ -1,0 +1,48 @@
+// The plain records through which the batch kernel of the sketch stage receives its work.
+// Only fixed-width integers and pointers, so that every kernel unit can include this
+// whatever instruction set it is compiled for.
+#pragma once
+
+#include <cstdint>
+
+namespace aor::sketch_kernel {
+
+// Copies per batch: one 16-bit sign mask per point and vector (A and B).
+inline constexpr int32_t kBatchCopies = 16;
+
+// Lane widths of the running sums and products, narrowest first.
+enum LaneWidth : int32_t {
+  kInt16SumsInt32Products = 0,
+  kInt32SumsInt32Products = 1,
+  kInt32SumsInt64Products = 2,
+};
+
+// The signs of one point for all copies of a batch: bit c of `a` (of `b`) is set exactly
+// when copy c's sign of this point in A (in B) is -1.
+struct PointSigns {
+  uint16_t a;
+  uint16_t b;
+};
+
+// One batch of up to kBatchCopies copies over every row of the order table.
+struct BatchJob {
+  const uint16_t* narrowOrder;  // rowCount x pointCount point indices, or null
+  const int32_t* wideOrder;     // the same as 32-bit indices; used when narrowOrder is null
+  int32_t rowCount;
+  int32_t pointCount;
+  LaneWidth width;
+  int32_t flushInterval;    // rows between moves of the partial sums into the totals
+  const PointSigns* signs;  // pointCount entries
+  void* partials;           // pointCount * kBatchCopies partial sums, 64-byte aligned
+  int64_t* totals;          // out: totals[p * kBatchCopies + c] = copy c's sum of point p
+};
+
+// The entry points of the compiled forms. Each runs the job at its lane width; a form without
+// a kernel of its own for a width runs the plain lanes compiled for its instruction set.
+void runBatchPortable(const BatchJob& job);
+#if defined(__x86_64__)
+void runBatchSse2(const BatchJob& job);
+void runBatchAvx2(const BatchJob& job);  // only on processors with AVX2
+#endif
+
+}  // namespace aor::sketch_kernel
