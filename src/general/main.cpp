@@ -1,0 +1,5 @@
+#include "general/general_program.h"
+
+int main(int argc, char** argv) {
+  return aor::general::runGeneralProgram(argc, argv);
+}

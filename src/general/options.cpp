@@ -1,0 +1,160 @@
+#include "general/options.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <system_error>
+
+namespace aor::general {
+
+namespace {
+
+constexpr const char* kDescription =
+    "Ranks the points of a data set by an angle-variance outlier score, most outlying\n"
+    "first.\n"
+    "\n"
+    "INPUT holds one point per line: decimal numbers separated by blanks, tabs, commas\n"
+    "or semicolons. Blank lines and lines starting with # are skipped; a first line that\n"
+    "holds names instead of numbers is a header and skipped. Every data line must have\n"
+    "the same number of columns; at least 3 points are needed.\n";
+
+constexpr const char* kFooter =
+    "\n"
+    "Output: one line per point, most outlying (smallest score) first. CSV has the header\n"
+    "rank,point,score,first_moment,second_moment; point numbers are 1-based, the point's\n"
+    "place among the data lines. --format report writes the lines 'POINT SCORE' of\n"
+    "angle-outlier-rank's report file. -o - is standard output as well.\n"
+    "\n"
+    "Labels: FILE lists the known outliers as 1-based point numbers (the numbers of the\n"
+    "output), one per line. After the run ROC AUC, average precision and precision at N\n"
+    "(N = number of labels) go to standard error. Points with equal scores are tied: a\n"
+    "tie counts half a pair for the AUC, average precision takes the precision after the\n"
+    "whole tie group, and precision at N gives a group that the cut splits a share of its\n"
+    "outliers in proportion to its places before the cut.\n"
+    "\n"
+    "Without --seed the seed comes from the clock and is printed to standard error. The\n"
+    "same seed, input and parameters give the same output for any number of threads.\n"
+    "Progress is shown on standard error while it is a terminal, unless --quiet.\n"
+    "\n"
+    "Exit status: 0 success; 1 bad input, a run that does not fit in memory or cannot be\n"
+    "exact, or output that cannot be written; 2 bad usage.\n";
+
+// A validator and converter for plain decimal integers in [low, high].
+struct DecimalRange {
+  uint64_t low;
+  uint64_t high;
+
+  std::optional<uint64_t> parse(const std::string& text) const {
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::nullopt;
+    }
+    uint64_t value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size() || value < low || value > high) {
+      return std::nullopt;
+    }
+    return value;
+  }
+
+  CLI::Validator validator() const {
+    const DecimalRange range = *this;
+    return CLI::Validator(
+        [range](std::string& text) -> std::string {
+          if (range.parse(text)) {
+            return {};
+          }
+          return "expected a whole number from " + std::to_string(range.low) + " to " +
+                 std::to_string(range.high) + ", found \"" + text + "\"";
+        },
+        "INT in [" + std::to_string(low) + ".." + std::to_string(high) + "]");
+  }
+};
+
+constexpr uint64_t kInt32Max = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+constexpr DecimalRange kSeedRange{0, std::numeric_limits<uint32_t>::max()};
+constexpr DecimalRange kThreadRange{0, kMaxThreads};
+constexpr DecimalRange kProjectionRange{2, kInt32Max};
+constexpr DecimalRange kCountRange{1, kInt32Max};
+
+int32_t toInt32(const DecimalRange& range, const std::string& text) {
+  return static_cast<int32_t>(*range.parse(text));
+}
+
+}  // namespace
+
+CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream& out,
+                             std::ostream& err) {
+  GeneralOptions options;
+  std::string format = "csv";
+  std::string seed;
+  std::string threads = std::to_string(options.threads);
+  std::string projections = std::to_string(options.projections);
+  std::string copies = std::to_string(options.copiesPerGroup);
+  std::string groups = std::to_string(options.groups);
+  std::string output;
+  std::string labels;
+
+  CLI::App app(kDescription, kProgramName);
+  app.footer(kFooter);
+  app.failure_message([](const CLI::App*, const CLI::Error& error) {
+    return std::string(kProgramName) + ": " + error.what() +
+           "\nRun with --help for more information.\n";
+  });
+  app.set_version_flag("--version", std::string(kProgramName) + " " + AOR_VERSION);
+  app.add_option("INPUT", options.inputPath, "Data set file, or - for standard input")->required();
+  app.add_option("-o,--output", output, "Write the ranking to PATH (default: standard output)")
+      ->option_text("PATH");
+  app.add_option("--format", format, "Output form: csv (default) or report")
+      ->check(CLI::IsMember({"csv", "report"}))
+      ->option_text("csv|report");
+  app.add_option("--seed", seed, "Seed of the random projections and sketches (0..4294967295)")
+      ->check(kSeedRange.validator())
+      ->option_text("N");
+  app.add_option("--threads", threads, "Worker threads, 0 = one per processor (default 4)")
+      ->check(kThreadRange.validator())
+      ->option_text("N");
+  app.add_option("--projections", projections, "Random projections, at least 2 (default 1000)")
+      ->check(kProjectionRange.validator())
+      ->option_text("N");
+  app.add_option("--copies", copies, "Sketch copies per group (default 1600)")
+      ->check(kCountRange.validator())
+      ->option_text("N");
+  app.add_option("--groups", groups,
+                 "Groups of sketch copies, whose means give the median "
+                 "(default 10)")
+      ->check(kCountRange.validator())
+      ->option_text("N");
+  app.add_option("--labels", labels,
+                 "Known outliers, 1-based point numbers one per line; prints ROC AUC, average "
+                 "precision and precision at N to standard error")
+      ->option_text("FILE");
+  app.add_flag("--quiet", options.quiet, "No progress display on standard error");
+
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(std::move(reversed));
+  } catch (const CLI::ParseError& error) {
+    const int status = app.exit(error, out, err);
+    return CommandLine{std::nullopt, status == 0 ? kExitSuccess : kExitUsage};
+  }
+
+  if (app.count("--output") > 0) {
+    options.outputPath = output;
+  }
+  if (app.count("--labels") > 0) {
+    options.labelsPath = labels;
+  }
+  if (app.count("--seed") > 0) {
+    options.seed = static_cast<uint32_t>(*kSeedRange.parse(seed));
+  }
+  options.format = format == "report" ? OutputFormat::kReport : OutputFormat::kCsv;
+  options.threads = toInt32(kThreadRange, threads);
+  options.projections = toInt32(kProjectionRange, projections);
+  options.copiesPerGroup = toInt32(kCountRange, copies);
+  options.groups = toInt32(kCountRange, groups);
+  return CommandLine{std::move(options), kExitSuccess};
+}
+
+}  // namespace aor::general

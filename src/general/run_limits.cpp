@@ -1,0 +1,129 @@
+#include "general/run_limits.h"
+
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace aor::general {
+
+namespace {
+
+using Wide = unsigned __int128;
+
+constexpr Wide kExactLimit = Wide{1} << 53;
+
+uint64_t saturated(Wide value) {
+  constexpr auto kMax = std::numeric_limits<uint64_t>::max();
+  return value > kMax ? kMax : static_cast<uint64_t>(value);
+}
+
+Wide wide(int32_t value) {
+  return static_cast<Wide>(static_cast<uint32_t>(value));
+}
+
+}  // namespace
+
+std::optional<std::string> checkExactSums(const RunShape& shape) {
+  const Wide n = wide(shape.pointCount);
+  const Wide t = wide(shape.projectionCount);
+  const Wide below = (n - 1) / 2;
+  const Wide largestTerm = below * (n - 1 - below);
+  const Wide largestSum = t * largestTerm;
+  if (largestSum >= kExactLimit) {
+    std::ostringstream message;
+    message << "with " << shape.projectionCount << " projections and " << shape.pointCount
+            << " points the sums of the estimate could reach " << shape.projectionCount << " x "
+            << saturated(largestTerm) << " >= 2^53, beyond the integers that doubles hold"
+            << " exactly; use fewer projections or points";
+    return message.str();
+  }
+  const Wide int64Max = static_cast<Wide>(std::numeric_limits<int64_t>::max());
+  const Wide secondDivisor = t * (t - 1) * (n - 1) * (n - 2);
+  if (secondDivisor > int64Max) {
+    std::ostringstream message;
+    message << "with " << shape.projectionCount << " projections and " << shape.pointCount
+            << " points the score divisor t (t-1)(n-1)(n-2) exceeds 64-bit integers;"
+            << " use fewer projections or points";
+    return message.str();
+  }
+  return std::nullopt;
+}
+
+MemoryEstimate estimateMemory(const RunShape& shape) {
+  const Wide n = wide(shape.pointCount);
+  const Wide d = wide(shape.dimension);
+  const Wide t = wide(shape.projectionCount);
+  const Wide g = wide(shape.groupCount);
+  const Wide threads = wide(shape.threadCount);
+  MemoryEstimate estimate;
+  estimate.points = saturated(n * d * sizeof(double));
+  estimate.projections = saturated(t * d * sizeof(double));
+  estimate.orderTable = saturated(t * n * sizeof(int32_t));
+  // First and second moments, the two sign vectors, the score records, the group means.
+  const Wide perPoint =
+      2 * sizeof(double) + 2 * sizeof(int32_t) + sizeof(IndexedValue) + g * sizeof(double);
+  estimate.perPoint = saturated(n * perPoint);
+  // Ordering: one {index, value} record per point and thread. Position products and the
+  // sketch: two 32-bit running values and one double sum per point and thread.
+  const Wide orderingScratch = sizeof(IndexedValue);
+  const Wide sumScratch = 2 * sizeof(int32_t) + sizeof(double);
+  const Wide perThread = n * (orderingScratch > sumScratch ? orderingScratch : sumScratch);
+  estimate.stageScratch = saturated(threads * perThread);
+  const Wide beyondPoints =
+      Wide{estimate.projections} + estimate.orderTable + estimate.perPoint + estimate.stageScratch;
+  estimate.beyondPoints = saturated(beyondPoints);
+  estimate.total = saturated(beyondPoints + estimate.points);
+  return estimate;
+}
+
+std::optional<uint64_t> availableMemory() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  uint64_t kibibytes = 0;
+  std::string unit;
+  while (meminfo >> key >> kibibytes >> unit) {
+    if (key == "MemAvailable:") {
+      return kibibytes * 1024;
+    }
+  }
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && pageSize > 0) {
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> checkMemoryFits(const MemoryEstimate& estimate, uint64_t available) {
+  const uint64_t needed = estimate.beyondPoints;
+  if (needed <= available) {
+    return std::nullopt;
+  }
+  return "the run needs " + formatBytes(needed) + " beyond the loaded points (order table " +
+         formatBytes(estimate.orderTable) + ", projections " + formatBytes(estimate.projections) +
+         ", per-point arrays " + formatBytes(estimate.perPoint) + ", stage buffers " +
+         formatBytes(estimate.stageScratch) + "), but only " + formatBytes(available) +
+         " are available; use fewer projections, groups or threads, or fewer points";
+}
+
+std::string formatBytes(uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  if (bytes < 1024) {
+    return std::to_string(bytes) + " bytes";
+  }
+  auto value = static_cast<double>(bytes) / 1024.0;
+  std::size_t unit = 0;
+  while (value >= 1024.0 && unit + 1 < std::size(kUnits)) {
+    value /= 1024.0;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, value < 10.0 ? "%.1f %s" : "%.0f %s", value, kUnits[unit]);
+  return text;
+}
+
+}  // namespace aor::general

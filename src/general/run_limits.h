@@ -1,0 +1,45 @@
+// What a run of a given shape needs: exact integer sums and enough memory.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "driver/run_parameters.h"
+
+namespace aor::general {
+
+// Every per-point sum of the position-product and sketch stages adds, over the
+// projections, integer terms of magnitude at most max_k k (n - 1 - k) = floor((n-1)/2) *
+// ceil((n-1)/2); the score divisors are formed in 64-bit integers (t (n-1)(n-2) / 2 and
+// t (t-1)(n-1)(n-2)). A message when a sum could reach 2^53, where doubles stop holding
+// every integer, or a divisor could overflow; nothing when the shape is exact.
+std::optional<std::string> checkExactSums(const RunShape& shape);
+
+// Bytes of the arrays a run holds at its peak, by purpose. Work arrays of different
+// stages never coexist; `stageScratch` is the largest of them.
+struct MemoryEstimate {
+  uint64_t points = 0;        // n x d doubles, already loaded when the run is planned
+  uint64_t projections = 0;   // t x d doubles
+  uint64_t orderTable = 0;    // t x n 32-bit indices
+  uint64_t perPoint = 0;      // moments, group means (g x n), signs, scores
+  uint64_t stageScratch = 0;  // per-thread buffers of the largest stage, for the whole team
+  uint64_t beyondPoints = 0;  // the sum of all but `points`
+  uint64_t total = 0;         // the sum of all parts
+  // Every field saturates at the largest uint64_t instead of wrapping.
+};
+
+MemoryEstimate estimateMemory(const RunShape& shape);
+
+// Bytes the system can still hand out (MemAvailable of /proc/meminfo, else the physical
+// memory from sysconf); nothing when neither is known.
+std::optional<uint64_t> availableMemory();
+
+// A message when the run needs more than `available` bytes beyond the loaded points;
+// nothing when it fits.
+std::optional<std::string> checkMemoryFits(const MemoryEstimate& estimate, uint64_t available);
+
+// "1.2 GiB", "340 MiB", "12 KiB", "512 bytes".
+std::string formatBytes(uint64_t bytes);
+
+}  // namespace aor::general

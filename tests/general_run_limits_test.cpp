@@ -1,0 +1,131 @@
+// What a run needs: sums that stay exact, and the memory of its arrays.
+#include "general/run_limits.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace aor::general {
+namespace {
+
+RunShape shapeOf(int32_t points, int32_t projections, int32_t dimension = 1) {
+  RunShape shape;
+  shape.pointCount = points;
+  shape.projectionCount = projections;
+  shape.dimension = dimension;
+  return shape;
+}
+
+struct ExactnessCase {
+  const char* name;
+  int32_t points;
+  int32_t projections;
+  const char* refusal;  // a part of the message; nullptr when the shape is exact
+};
+
+constexpr int32_t kTwoTo27 = 1 << 27;
+
+const ExactnessCase kExactnessCases[] = {
+    {"the fixed program's sizes", 10000, 1000, nullptr},
+    {"fewest points", 3, 2, nullptr},
+    // Largest term for n points: floor((n-1)/2) * ceil((n-1)/2). With n = 2^27 it is
+    // 2^52 - 2^26, and 2 projections stay below 2^53; one point more makes it 2^52.
+    {"just below 2^53", kTwoTo27, 2, nullptr},
+    {"reaches 2^53", kTwoTo27 + 1, 2, ">= 2^53"},
+    {"many projections, many points", 2000000, 100000, ">= 2^53"},
+    // t (t-1)(n-1)(n-2) = 1000 * 999 * 2999999 * 2999998 < 2^63 - 1, but 3100000 points
+    // give 9.6e18 > 2^63 - 1, while their sums (1000 * 2.4e12) are still exact.
+    {"divisor fits 64 bits", 3000000, 1000, nullptr},
+    {"divisor beyond 64 bits", 3100000, 1000, "exceeds 64-bit integers"},
+    // 2^31 - 1 projections: with 3 points the divisor is 2 t (t-1) < 2^63 - 1, with 4
+    // points 6 t (t-1) is not.
+    {"largest projection count, 3 points", 3, std::numeric_limits<int32_t>::max(), nullptr},
+    {"largest projection count, 4 points", 4, std::numeric_limits<int32_t>::max(),
+     "exceeds 64-bit integers"},
+};
+
+class ExactSums : public ::testing::TestWithParam<ExactnessCase> {};
+
+TEST_P(ExactSums, RefusesShapesThatCouldLeaveTheExactRange) {
+  const ExactnessCase& c = GetParam();
+  const auto refusal = checkExactSums(shapeOf(c.points, c.projections));
+  if (c.refusal == nullptr) {
+    EXPECT_FALSE(refusal) << *refusal;
+  } else {
+    ASSERT_TRUE(refusal);
+    EXPECT_NE(refusal->find(c.refusal), std::string::npos) << *refusal;
+    EXPECT_NE(refusal->find(std::to_string(c.points) + " points"), std::string::npos) << *refusal;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExactSums, ::testing::ValuesIn(kExactnessCases),
+                         [](const ::testing::TestParamInfo<ExactnessCase>& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name) {
+                             c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           }
+                           return name;
+                         });
+
+TEST(MemoryEstimate, FixedProgramsSizes) {
+  const MemoryEstimate estimate = estimateMemory(kSpecifiedShape);
+  EXPECT_EQ(estimate.orderTable, 1000U * 10000U * 4U);
+  EXPECT_EQ(estimate.points, 10000U * 100U * 8U);
+  EXPECT_EQ(estimate.projections, 1000U * 100U * 8U);
+  EXPECT_GE(estimate.total, estimate.points + estimate.projections + estimate.orderTable);
+}
+
+TEST(MemoryEstimate, GrowsWithThreadsAndGroups) {
+  RunShape shape = kSpecifiedShape;
+  const MemoryEstimate base = estimateMemory(shape);
+  shape.threadCount *= 2;
+  EXPECT_GT(estimateMemory(shape).stageScratch, base.stageScratch);
+  shape = kSpecifiedShape;
+  shape.groupCount += 1;
+  EXPECT_EQ(estimateMemory(shape).perPoint, base.perPoint + 10000U * 8U);
+}
+
+TEST(MemoryEstimate, SaturatesInsteadOfWrapping) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  RunShape shape;
+  shape.pointCount = kMax;
+  shape.dimension = kMax;
+  shape.projectionCount = kMax;
+  shape.groupCount = kMax;
+  shape.threadCount = kMax;
+  const MemoryEstimate estimate = estimateMemory(shape);
+  EXPECT_EQ(estimate.total, std::numeric_limits<uint64_t>::max());
+  EXPECT_TRUE(checkMemoryFits(estimate, uint64_t{1} << 50));
+}
+
+TEST(MemoryEstimate, FitsUpToTheAvailableBytesBeyondTheLoadedPoints) {
+  const MemoryEstimate estimate = estimateMemory(kSpecifiedShape);
+  const uint64_t needed = estimate.total - estimate.points;
+  EXPECT_EQ(estimate.beyondPoints, needed);
+  EXPECT_FALSE(checkMemoryFits(estimate, needed));
+  const auto refusal = checkMemoryFits(estimate, needed - 1);
+  ASSERT_TRUE(refusal);
+  EXPECT_NE(refusal->find("order table 38 MiB"), std::string::npos) << *refusal;
+  EXPECT_NE(refusal->find("available"), std::string::npos) << *refusal;
+}
+
+TEST(MemoryEstimate, AvailableMemoryIsKnownOnThisSystem) {
+  const auto available = availableMemory();
+  ASSERT_TRUE(available);
+  EXPECT_GT(*available, 0U);
+}
+
+TEST(FormatBytes, UnitsOfPowersOf1024) {
+  EXPECT_EQ(formatBytes(0), "0 bytes");
+  EXPECT_EQ(formatBytes(1023), "1023 bytes");
+  EXPECT_EQ(formatBytes(1024), "1.0 KiB");
+  EXPECT_EQ(formatBytes(40000000), "38 MiB");
+  EXPECT_EQ(formatBytes(uint64_t{3} << 30), "3.0 GiB");
+  EXPECT_EQ(formatBytes(std::numeric_limits<uint64_t>::max()), "16 EiB");
+}
+
+}  // namespace
+}  // namespace aor::general
