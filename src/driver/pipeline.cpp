@@ -53,14 +53,15 @@ ScoringArrays::ScoringArrays(const RunShape& shape)
 
 void estimateScores(ScoringArrays& arrays, const PointMatrix& points,
                     const ProjectionMatrix& projections, SignVectors& signs, const RunShape& shape,
-                    const ScoreConstants& constants) {
+                    const ScoreConstants& constants, const SketchProgress& progress) {
   std::fill(arrays.orderTable.values.begin(), arrays.orderTable.values.end(), 0);
   orderProjections(arrays.orderTable, points, projections, shape.threadCount);
 
   std::fill(arrays.firstMomentSums.begin(), arrays.firstMomentSums.end(), 0.0);
   accumulatePositionProducts(arrays.firstMomentSums, arrays.orderTable, shape.threadCount);
 
-  estimateSecondMoments(arrays.sketchSums, arrays.groupMeans, signs, arrays.orderTable, shape);
+  estimateSecondMoments(arrays.sketchSums, arrays.groupMeans, signs, arrays.orderTable, shape,
+                        progress);
 
   arrays.scoreList.clear();
   computeScores(arrays.firstMomentSums, arrays.sketchSums, arrays.scoreList, constants);

@@ -6,6 +6,7 @@
 
 #include "driver/work_arrays.h"
 #include "estimation/scores.h"
+#include "estimation/sketch.h"
 
 namespace aor {
 
@@ -24,9 +25,10 @@ struct ScoringArrays {
 // accumulate the position products, the second-moment estimate (two rand() values per
 // sketch copy, in copy order), and the scores, appended to `arrays.scoreList` in point
 // order. Afterwards firstMomentSums and sketchSums hold the two moments of every point.
+// `progress` is handed to the second-moment estimate.
 void estimateScores(ScoringArrays& arrays, const PointMatrix& points,
                     const ProjectionMatrix& projections, SignVectors& signs, const RunShape& shape,
-                    const ScoreConstants& constants);
+                    const ScoreConstants& constants, const SketchProgress& progress = {});
 
 // The specified program's run on loaded points: the worker-team test lines, the projection
 // vectors (two rand() values), the timed stages, the timing line and the report file.

@@ -84,8 +84,9 @@ void estimateSecondMomentsPlain(SketchSums& sums, GroupMeans& groupMeans, SignVe
 namespace aor {
 
 void estimateSecondMoments(SketchSums& sums, GroupMeans& groupMeans, SignVectors& signs,
-                           const OrderTable& orderTable, const RunShape& shape) {
-  estimateSecondMomentsBatched(sums, groupMeans, signs, orderTable, shape);
+                           const OrderTable& orderTable, const RunShape& shape,
+                           const SketchProgress& progress) {
+  estimateSecondMomentsBatched(sums, groupMeans, signs, orderTable, shape, {}, progress);
 }
 
 }  // namespace aor

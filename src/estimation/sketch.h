@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "driver/work_arrays.h"
 
@@ -36,9 +37,14 @@ void estimateSecondMomentsPlain(SketchSums& sums, GroupMeans& groupMeans, SignVe
 
 namespace aor {
 
+// Told how many sketch copies are done out of the total: on the calling thread, once before
+// the first copy and again as copies complete. It must not touch the stage's arrays.
+using SketchProgress = std::function<void(int64_t copiesDone, int64_t copiesTotal)>;
+
 // The second-moment estimate as the program runs it; the same results as
 // estimateSecondMomentsPlain, bit for bit, including the rand() draws it makes.
 void estimateSecondMoments(SketchSums& sums, GroupMeans& groupMeans, SignVectors& signs,
-                           const OrderTable& orderTable, const RunShape& shape);
+                           const OrderTable& orderTable, const RunShape& shape,
+                           const SketchProgress& progress = {});
 
 }  // namespace aor

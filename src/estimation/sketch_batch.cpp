@@ -309,7 +309,7 @@ std::vector<SketchSums> accumulateSketchBatch(const OrderTable& orderTable,
 
 void estimateSecondMomentsBatched(SketchSums& sums, GroupMeans& groupMeans, SignVectors& signs,
                                   const OrderTable& orderTable, const RunShape& shape,
-                                  SketchKernelChoice choice) {
+                                  SketchKernelChoice choice, const SketchProgress& progress) {
   std::fill(groupMeans.values.begin(), groupMeans.values.end(), 0.0);
   const int64_t copyCount = int64_t{shape.groupCount} * shape.copiesPerGroup;
   // The runtime library's rand() sequence is consumed here only, in copy order.
@@ -324,6 +324,9 @@ void estimateSecondMomentsBatched(SketchSums& sums, GroupMeans& groupMeans, Sign
   const auto batchCount = static_cast<int64_t>((seeds.size() + kCopies - 1) / kCopies);
   const double divisor = static_cast<double>(shape.copiesPerGroup);
   std::vector<BatchScratch*> scratchOf(static_cast<std::size_t>(std::max(shape.threadCount, 1)));
+  if (progress) {
+    progress(0, copyCount);
+  }
 
 #pragma omp parallel num_threads(shape.threadCount)
   {
@@ -370,6 +373,11 @@ void estimateSecondMomentsBatched(SketchSums& sums, GroupMeans& groupMeans, Sign
         }
       }
 #pragma omp barrier
+      // The master is the calling thread.
+      if (progress && me == 0) {
+        const int64_t done = std::min((round + 1) * team * int64_t{kSketchBatchCopies}, copyCount);
+        progress(done, copyCount);
+      }
     }
   }
 

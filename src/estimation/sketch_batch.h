@@ -9,6 +9,7 @@
 
 #include "driver/work_arrays.h"
 #include "estimation/sign_vectors.h"
+#include "estimation/sketch.h"
 #include "estimation/sketch_batch_job.h"
 
 namespace aor {
@@ -68,9 +69,11 @@ std::vector<SketchSums> accumulateSketchBatch(const OrderTable& orderTable,
 // order on the calling thread (two rand() values each), the team of shape.threadCount threads
 // runs whole batches, and after every round of batches the copies are folded into the group
 // means point by point in copy order. Leaves in `signs` the sign vectors of the last copy,
-// as the plain form does.
+// as the plain form does. `progress`, if set, is called on the calling thread before the
+// first round and after every round's fold.
 void estimateSecondMomentsBatched(SketchSums& sums, GroupMeans& groupMeans, SignVectors& signs,
                                   const OrderTable& orderTable, const RunShape& shape,
-                                  SketchKernelChoice choice = {});
+                                  SketchKernelChoice choice = {},
+                                  const SketchProgress& progress = {});
 
 }  // namespace aor

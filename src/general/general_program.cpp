@@ -134,8 +134,12 @@ int run(const GeneralOptions& options) {
   fillProjections(projections);
   SignVectors signs(shape.pointCount);
   ScoringArrays arrays(shape);
-  estimateScores(arrays, points, projections, signs, shape,
-                 scoreConstantsFor(shape.pointCount, shape.projectionCount));
+  {
+    ProgressDisplay display(stderr, !options.quiet && isatty(STDERR_FILENO) == 1);
+    estimateScores(arrays, points, projections, signs, shape,
+                   scoreConstantsFor(shape.pointCount, shape.projectionCount),
+                   [&display](int64_t done, int64_t total) { display.update(done, total); });
+  }
 
   rankScores(arrays.scoreList);
   auto failure = writeRankingOutput(output.file, arrays.scoreList, arrays.firstMomentSums,

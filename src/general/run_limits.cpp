@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <fstream>
 #include <limits>
 #include <sstream>
+
+#include "estimation/sketch_batch.h"
 
 namespace aor::general {
 
@@ -67,12 +70,26 @@ MemoryEstimate estimateMemory(const RunShape& shape) {
   const Wide perPoint =
       2 * sizeof(double) + 2 * sizeof(int32_t) + sizeof(IndexedValue) + g * sizeof(double);
   estimate.perPoint = saturated(n * perPoint);
-  // Ordering: one {index, value} record per point and thread. Position products and the
-  // sketch: two 32-bit running values and one double sum per point and thread.
-  const Wide orderingScratch = sizeof(IndexedValue);
-  const Wide sumScratch = 2 * sizeof(int32_t) + sizeof(double);
-  const Wide perThread = n * (orderingScratch > sumScratch ? orderingScratch : sumScratch);
-  estimate.stageScratch = saturated(threads * perThread);
+  // Ordering: one {index, value} record per point and thread. Position products: two
+  // 32-bit positions and one double sum per point and thread.
+  const Wide orderingStage = threads * n * sizeof(IndexedValue);
+  const Wide positionStage = threads * n * (2 * sizeof(int32_t) + sizeof(double));
+  // The sketch in batches of kSketchBatchCopies: per thread and point the packed signs, the
+  // partial sums (32 or 64 bits, as the lane width for n needs), the 64-bit totals and the
+  // copies' double sums; a 16-bit copy of the order table while indices fit 16 bits; one
+  // 32-bit seed per copy.
+  const Wide copies = wide(kSketchBatchCopies);
+  const bool wideProducts =
+      shape.pointCount > 0 &&
+      effectiveSketchLaneWidth(SketchLaneWidth::kNarrowest, shape.pointCount) ==
+          SketchLaneWidth::kInt64Products;
+  const Wide partialBytes = wideProducts ? sizeof(int64_t) : sizeof(int32_t);
+  const Wide sketchPerPoint = sizeof(sketch_kernel::PointSigns) + copies * partialBytes +
+                              copies * sizeof(int64_t) + copies * sizeof(double);
+  const Wide narrowOrder = n <= 65536 ? t * n * sizeof(uint16_t) : 0;
+  const Wide seeds = wide(shape.groupCount) * wide(shape.copiesPerGroup) * sizeof(uint32_t);
+  const Wide sketchStage = threads * n * sketchPerPoint + narrowOrder + seeds;
+  estimate.stageScratch = saturated(std::max({orderingStage, positionStage, sketchStage}));
   const Wide beyondPoints =
       Wide{estimate.projections} + estimate.orderTable + estimate.perPoint + estimate.stageScratch;
   estimate.beyondPoints = saturated(beyondPoints);

@@ -16,8 +16,9 @@ namespace aor::general {
 // every integer, or a divisor could overflow; nothing when the shape is exact.
 std::optional<std::string> checkExactSums(const RunShape& shape);
 
-// Bytes of the arrays a run holds at its peak, by purpose. Work arrays of different
-// stages never coexist; `stageScratch` is the largest of them.
+// Bytes of the arrays a run holds at its peak, by purpose. The work arrays of different
+// stages never coexist; `stageScratch` is the largest stage's (the sketch stage's buffers
+// as its batched form allocates them).
 struct MemoryEstimate {
   uint64_t points = 0;        // n x d doubles, already loaded when the run is planned
   uint64_t projections = 0;   // t x d doubles
