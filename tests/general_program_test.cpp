@@ -1,0 +1,394 @@
+// The general front end as a process: the same report as the fixed-size program, the CSV
+// columns, reproducible seeds, labels, progress, and the exit statuses of its failures.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/report.h"
+#include "test_support.h"
+
+namespace aor {
+namespace {
+
+using testing::fileExists;
+using testing::ProcessResult;
+using testing::readFile;
+using testing::runProcess;
+using testing::TempDir;
+using testing::writeFile;
+
+// Small sizes keep the runs below a second; the point count is no multiple of anything.
+const std::vector<std::string> kSmallRun = {"--projections", "40", "--copies", "24",
+                                            "--groups",      "3",  "--quiet"};
+
+ProcessResult runGeneral(const TempDir& dir, std::vector<std::string> args,
+                         const std::string& standardInput = "/dev/null") {
+  args.insert(args.begin(), AOR_GENERAL_PATH);
+  return runProcess(args, dir.path(), {}, standardInput);
+}
+
+std::vector<std::string> small(std::vector<std::string> args) {
+  args.insert(args.begin(), kSmallRun.begin(), kSmallRun.end());
+  return args;
+}
+
+// make-sample writes DIR/Test.txt and DIR/labels.txt.
+void makeSample(const TempDir& dir, const std::vector<std::string>& sizes = {}) {
+  std::vector<std::string> args = {AOR_SAMPLE_TOOL_PATH, dir.path()};
+  args.insert(args.end(), sizes.begin(), sizes.end());
+  const ProcessResult made = runProcess(args, dir.path());
+  ASSERT_EQ(made.exitStatus, 0) << made.standardError;
+}
+
+void makeSmallSample(const TempDir& dir) {
+  makeSample(dir, {"203", "6", "5"});
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    result.push_back(line);
+  }
+  return result;
+}
+
+std::vector<std::string> splitCsv(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, ',');) {
+    fields.push_back(field);
+  }
+  return fields;
+}
+
+double toDouble(const std::string& text) {
+  double value = 0.0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  EXPECT_TRUE(ec == std::errc() && end == text.data() + text.size()) << text;
+  return value;
+}
+
+// The identity with the fixed-size program: its report for the rand() seed S (pinned
+// through the preloaded calendar time) and the general front end's report with --seed S at
+// the default parameters are the same bytes.
+TEST(GeneralProgram, ReportIsTheFixedSizeProgramsForTheSameSeed) {
+  TempDir dir;
+  makeSample(dir);
+  constexpr const char* kSeed = "1700000123";
+  const ProcessResult fixed =
+      runProcess({AOR_PROGRAM_PATH}, dir.path(),
+                 {{"LD_PRELOAD", AOR_FIXED_TIME_LIB}, {"AOR_FIXED_TIME", kSeed}});
+  ASSERT_EQ(fixed.exitStatus, 0) << fixed.standardError;
+  const std::string expected = readFile(dir.file("_aPARALLEL.txt"));
+  ASSERT_EQ(lines(expected).size(), 10000U);
+
+  const ProcessResult general =
+      runGeneral(dir, {"--seed", kSeed, "--format", "report", "-o", "general.txt", "Test.txt"});
+  ASSERT_EQ(general.exitStatus, 0) << general.standardError;
+  EXPECT_EQ(general.standardOutput, "");
+  EXPECT_EQ(general.standardError, "");
+  EXPECT_TRUE(readFile(dir.file("general.txt")) == expected)
+      << "the reports differ for seed " << kSeed;
+}
+
+TEST(GeneralProgram, CsvRanksEveryPointOnceWithItsMoments) {
+  TempDir dir;
+  makeSmallSample(dir);
+  const ProcessResult run = runGeneral(dir, small({"--seed", "5", "Test.txt"}));
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  EXPECT_EQ(run.standardError, "");
+  const std::vector<std::string> rows = lines(run.standardOutput);
+  ASSERT_EQ(rows.size(), 204U);
+  EXPECT_EQ(rows[0], "rank,point,score,first_moment,second_moment");
+  std::set<int> points;
+  double previous = -1e300;
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    const std::vector<std::string> fields = splitCsv(rows[r]);
+    ASSERT_EQ(fields.size(), 5U) << rows[r];
+    EXPECT_EQ(fields[0], std::to_string(r));
+    points.insert(std::stoi(fields[1]));
+    const double score = toDouble(fields[2]);
+    const double m1 = toDouble(fields[3]);
+    const double m2 = toDouble(fields[4]);
+    // The numbers read back exactly, so the score is exactly M2 - M1^2.
+    EXPECT_EQ(score, m2 - m1 * m1) << rows[r];
+    EXPECT_GT(m1, 0.0);
+    EXPECT_LT(m1, 3.2);
+    EXPECT_LE(previous, score) << "row " << r;
+    previous = score;
+  }
+  EXPECT_EQ(points.size(), 203U);
+  EXPECT_EQ(*points.begin(), 1);
+  EXPECT_EQ(*points.rbegin(), 203);
+}
+
+TEST(GeneralProgram, ReportLinesMatchTheCsvRows) {
+  TempDir dir;
+  makeSmallSample(dir);
+  const ProcessResult csv = runGeneral(dir, small({"--seed", "11", "Test.txt"}));
+  const ProcessResult report =
+      runGeneral(dir, small({"--seed", "11", "--format", "report", "Test.txt"}));
+  ASSERT_EQ(csv.exitStatus, 0) << csv.standardError;
+  ASSERT_EQ(report.exitStatus, 0) << report.standardError;
+  const std::vector<std::string> csvRows = lines(csv.standardOutput);
+  const std::vector<std::string> reportLines = lines(report.standardOutput);
+  ASSERT_EQ(reportLines.size() + 1, csvRows.size());
+  for (std::size_t j = 0; j < reportLines.size(); ++j) {
+    const std::vector<std::string> fields = splitCsv(csvRows[j + 1]);
+    const IndexedValue record{std::stoi(fields[1]) - 1, toDouble(fields[2])};
+    EXPECT_EQ(reportLines[j], formatReportLine(record));
+  }
+}
+
+TEST(GeneralProgram, SameOutputForAnyThreadCountAndFromStandardInput) {
+  TempDir dir;
+  makeSmallSample(dir);
+  const ProcessResult reference = runGeneral(dir, small({"--seed", "3", "Test.txt"}));
+  ASSERT_EQ(reference.exitStatus, 0) << reference.standardError;
+  for (const char* threads : {"1", "3", "0"}) {
+    const ProcessResult other =
+        runGeneral(dir, small({"--seed", "3", "--threads", threads, "Test.txt"}));
+    ASSERT_EQ(other.exitStatus, 0) << other.standardError;
+    EXPECT_TRUE(other.standardOutput == reference.standardOutput) << threads << " threads";
+  }
+  const ProcessResult piped = runGeneral(dir, small({"--seed", "3", "-"}), dir.file("Test.txt"));
+  ASSERT_EQ(piped.exitStatus, 0) << piped.standardError;
+  EXPECT_TRUE(piped.standardOutput == reference.standardOutput);
+}
+
+TEST(GeneralProgram, CsvWithHeaderAndCommentsGivesTheSameRanking) {
+  TempDir dir;
+  makeSmallSample(dir);
+  std::string csv = "# the sample, as CSV\nx1,x2,x3,x4,x5,x6\n";
+  for (std::string line : lines(readFile(dir.file("Test.txt")))) {
+    for (char& c : line) {
+      c = c == ' ' ? ',' : c;
+    }
+    csv += line + "\r\n";
+  }
+  writeFile(dir.file("sample.csv"), csv);
+  const ProcessResult plain = runGeneral(dir, small({"--seed", "8", "Test.txt"}));
+  const ProcessResult withHeader = runGeneral(dir, small({"--seed", "8", "sample.csv"}));
+  ASSERT_EQ(withHeader.exitStatus, 0) << withHeader.standardError;
+  EXPECT_TRUE(withHeader.standardOutput == plain.standardOutput);
+}
+
+TEST(GeneralProgram, ClockSeedIsPrintedAndRepeatsTheRun) {
+  TempDir dir;
+  makeSmallSample(dir);
+  const ProcessResult first = runGeneral(dir, small({"-o", "first.csv", "Test.txt"}));
+  ASSERT_EQ(first.exitStatus, 0) << first.standardError;
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(first.standardError, match,
+                               std::regex("angle-outlier-rank-general: seed ([0-9]+) \\(repeat "
+                                          "the run with --seed ([0-9]+)\\)\n")))
+      << first.standardError;
+  EXPECT_EQ(match[1], match[2]);
+  const ProcessResult again =
+      runGeneral(dir, small({"--seed", match[1], "-o", "again.csv", "Test.txt"}));
+  ASSERT_EQ(again.exitStatus, 0) << again.standardError;
+  EXPECT_EQ(again.standardError, "");
+  EXPECT_TRUE(readFile(dir.file("again.csv")) == readFile(dir.file("first.csv")));
+}
+
+TEST(GeneralProgram, LabelsGiveTheMetricsOnStandardError) {
+  TempDir dir;
+  makeSample(dir, {"400", "8", "6"});
+  const ProcessResult run =
+      runGeneral(dir, {"--seed", "21", "--projections", "200", "--copies", "200", "--quiet",
+                       "--labels", "labels.txt", "-o", "ranking.csv", "Test.txt"});
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  EXPECT_EQ(run.standardOutput, "");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(run.standardError, match,
+                               std::regex("labels.txt: 6 labelled outliers among 400 points\n"
+                                          "ROC AUC: ([01]\\.[0-9]{6})\n"
+                                          "average precision: ([01]\\.[0-9]{6})\n"
+                                          "precision at 6: ([01]\\.[0-9]{6})\n")))
+      << run.standardError;
+  // The planted outliers lie far outside the clusters: the ranking finds them.
+  EXPECT_GT(std::stod(match[1]), 0.9) << run.standardError;
+}
+
+struct FailureCase {
+  const char* name;
+  const char* input;   // written to data.txt unless null
+  const char* labels;  // written to labels.txt unless null
+  std::vector<std::string> args;
+  int exitStatus;
+  const char* message;  // a part of standard error
+};
+
+// Four points of one coordinate; three points of a thousand.
+const std::string kFourPoints = "1\n2\n3\n5\n";
+const std::string kThreeWidePoints = [] {
+  std::string text;
+  for (int p = 0; p < 3; ++p) {
+    for (int c = 0; c < 1000; ++c) {
+      text += std::to_string(p + c) + (c + 1 < 1000 ? " " : "\n");
+    }
+  }
+  return text;
+}();
+
+const FailureCase kFailures[] = {
+    {"missing input", nullptr, nullptr, {"missing.txt"}, 1, "cannot open \"missing.txt\""},
+    {"ragged input", "1 2\n3 4\n5\n", nullptr, {"data.txt"}, 1, "data.txt: line 3 has 1 column"},
+    {"not a number",
+     "1 2\n3 4\n5 six\n",
+     nullptr,
+     {"data.txt"},
+     1,
+     "data.txt: line 3, column 2: \"six\" is not a decimal number"},
+    {"too few points", "1 2\n3 4\n", nullptr, {"data.txt"}, 1, "2 points; at least 3 are needed"},
+    {"labels outside the points",
+     "1\n2\n3\n",
+     "2\n4\n",
+     {"--labels", "labels.txt", "data.txt"},
+     1,
+     "labels.txt: line 2: point \"4\" is outside 1..3 (point numbers are 1-based)"},
+    {"labels missing",
+     "1\n2\n3\n",
+     nullptr,
+     {"--labels", "none.txt", "data.txt"},
+     1,
+     "cannot open \"none.txt\""},
+    {"sums beyond 64 bits",
+     kFourPoints.c_str(),
+     nullptr,
+     {"--projections", "2147483647", "data.txt"},
+     1,
+     "exceeds 64-bit integers"},
+    {"more memory than there is",
+     kThreeWidePoints.c_str(),
+     nullptr,
+     {"--projections", "1073741824", "data.txt"},
+     1,
+     "the run needs"},
+    {"output is a directory",
+     "1\n2\n3\n",
+     nullptr,
+     {"-o", ".", "data.txt"},
+     1,
+     "cannot create \".\""},
+    {"output device full",
+     "1\n2\n3\n",
+     nullptr,
+     {"-o", "/dev/full", "data.txt"},
+     1,
+     "cannot write \"/dev/full\": No space left on device"},
+    {"bad usage", "1\n2\n3\n", nullptr, {"--threads", "many", "data.txt"}, 2, "--threads"},
+};
+
+class GeneralFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(GeneralFailure, ExitStatusAndMessage) {
+  const FailureCase& c = GetParam();
+  TempDir dir;
+  if (c.input != nullptr) {
+    writeFile(dir.file("data.txt"), c.input);
+  }
+  if (c.labels != nullptr) {
+    writeFile(dir.file("labels.txt"), c.labels);
+  }
+  std::vector<std::string> args = {"--seed", "1", "--quiet"};
+  // A run refused before it starts leaves no output file behind.
+  const bool ownOutput = std::find(c.args.begin(), c.args.end(), "-o") == c.args.end();
+  if (ownOutput) {
+    args.insert(args.end(), {"-o", "out.csv"});
+  }
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const ProcessResult run = runGeneral(dir, args);
+  EXPECT_EQ(run.exitStatus, c.exitStatus) << run.standardError;
+  EXPECT_EQ(run.standardOutput, "");
+  EXPECT_NE(run.standardError.find(c.message), std::string::npos) << run.standardError;
+  EXPECT_EQ(lines(run.standardError).size(), c.exitStatus == 2 ? 2U : 1U) << run.standardError;
+  if (ownOutput) {
+    EXPECT_FALSE(fileExists(dir.file("out.csv")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GeneralFailure, ::testing::ValuesIn(kFailures),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name) {
+                             c = c == ' ' ? '_' : c;
+                           }
+                           return name;
+                         });
+
+// Everything the child writes to the terminal until it exits.
+std::string readTerminal(int terminal) {
+  std::string text;
+  char buffer[512];
+  pollfd poller{terminal, POLLIN, 0};
+  while (poll(&poller, 1, 20000) > 0) {
+    const ssize_t count = read(terminal, buffer, sizeof buffer);
+    if (count <= 0) {
+      break;  // EIO once the child has closed its side
+    }
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  return text;
+}
+
+// Runs the front end with standard error (and input) on a terminal and its output in a
+// file; returns what reached the terminal.
+std::string runOnTerminal(const TempDir& dir, const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {AOR_GENERAL_PATH, "--seed", "2",  "--projections", "40",
+                                   "--copies",       "64",     "-o", "out.csv"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back("Test.txt");
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    if (chdir(dir.path().c_str()) != 0) {
+      _exit(127);
+    }
+    std::vector<char*> argv;
+    for (const std::string& arg : args) {
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  EXPECT_GE(child, 0);
+  const std::string text = readTerminal(terminal);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(terminal);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  return text;
+}
+
+TEST(GeneralProgram, ProgressOnATerminalIsErasedAtTheEndAndQuietTurnsItOff) {
+  TempDir dir;
+  makeSmallSample(dir);
+  const std::string shown = runOnTerminal(dir, {});
+  EXPECT_EQ(shown.rfind("\rsketch copies 0/640 (0%)", 0), 0U) << shown;
+  // The last thing on the terminal is a carriage return after blanks over the line.
+  ASSERT_GE(shown.size(), 2U);
+  EXPECT_EQ(shown.back(), '\r');
+  EXPECT_EQ(shown[shown.size() - 2], ' ');
+  EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+  EXPECT_EQ(runOnTerminal(dir, {"--quiet"}), "");
+  EXPECT_TRUE(fileExists(dir.file("out.csv")));
+}
+
+}  // namespace
+}  // namespace aor
