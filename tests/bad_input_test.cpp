@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <set>
 #include <sstream>
@@ -104,6 +105,11 @@ void expectCompleteRanking(const std::string& text) {
     previous = score;
   }
   EXPECT_EQ(points.size(), static_cast<std::size_t>(kPoints));
+}
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const BadInputCase& c, std::ostream* out) {
+  *out << c.name;
 }
 
 class BadInput : public ::testing::TestWithParam<BadInputCase> {};
