@@ -8,10 +8,12 @@
 // points and projections (the sketch does not depend on the data beyond the orderings).
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "driver/run_parameters.h"
 #include "driver/work_arrays.h"
@@ -71,9 +73,55 @@ double secondsPerCopy(const OrderTable& table, int32_t copies, int32_t threads, 
   return (omp_get_wtime() - start) / copies;
 }
 
+// One thread, one batch of 16 copies: the best of `repeats` runs with two batches minus the
+// best with one, so that the set-up of a call (the 16-bit copy of the order table) drops out.
+// Per copy and row-point.
+double kernelNanoseconds(const OrderTable& table, SketchKernelPath path, int32_t repeats) {
+  std::vector<SignVectors> copies;
+  std::mt19937 engine(5);
+  for (int32_t c = 0; c < 2 * kSketchBatchCopies; ++c) {
+    SignVectors s(table.cols);
+    for (std::size_t p = 0; p < s.a.size(); ++p) {
+      s.a[p] = (engine() & 1U) != 0 ? 1 : -1;
+      s.b[p] = (engine() & 1U) != 0 ? 1 : -1;
+    }
+    copies.push_back(s);
+  }
+  const std::vector<SignVectors> one(copies.begin(), copies.begin() + kSketchBatchCopies);
+  double bestOne = 1e30;
+  double bestTwo = 1e30;
+  for (int32_t r = 0; r < repeats; ++r) {
+    double start = omp_get_wtime();
+    std::vector<SketchSums> sums = accumulateSketchBatch(table, one, {path, {}});
+    bestOne = std::min(bestOne, omp_get_wtime() - start);
+    start = omp_get_wtime();
+    sums = accumulateSketchBatch(table, copies, {path, {}});
+    bestTwo = std::min(bestTwo, omp_get_wtime() - start);
+  }
+  return (bestTwo - bestOne) * 1e9 / (double{kSketchBatchCopies} * table.rows * table.cols);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "kernel") {
+    const int32_t rows = argc > 2 ? std::atoi(argv[2]) : 200;
+    const int32_t repeats = argc > 3 ? std::atoi(argv[3]) : 10;
+    const int32_t pointCount = argc > 4 ? std::atoi(argv[4]) : kPointCount;
+    const PointMatrix points = randomPoints(pointCount, kDimension);
+    ProjectionMatrix projections(rows, kDimension);
+    fillProjectionsFromSeed(projections, 7);
+    OrderTable table(rows, pointCount);
+    orderProjections(table, points, projections, kThreadCount);
+    for (SketchKernelPath path :
+         {SketchKernelPath::kAvx2, SketchKernelPath::kSse2, SketchKernelPath::kPortable}) {
+      if (sketchKernelPathAvailable(path)) {
+        std::printf("kernel %-8s %.4f ns per copy and row-point (one thread, best of %d)\n",
+                    pathName(path), kernelNanoseconds(table, path, repeats), repeats);
+      }
+    }
+    return 0;
+  }
   const int32_t plainCopies = argc > 1 ? std::atoi(argv[1]) : 8;
   const int32_t batchedCopies = argc > 2 ? std::atoi(argv[2]) : 512;
   const int32_t threads = argc > 3 ? std::atoi(argv[3]) : kThreadCount;

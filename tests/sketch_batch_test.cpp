@@ -358,23 +358,24 @@ TEST(PackHashedSigns, SameSignsAsHashSignVectors) {
       packSigns(expected, copy, fromVectors.data());
       for (std::size_t p = 0; p < packed.size(); ++p) {
         ASSERT_EQ(packed[p].a, fromVectors[p].a) << "set " << i << " copy " << copy << " p " << p;
-        ASSERT_EQ(packed[p].b, fromVectors[p].b) << "set " << i << " copy " << copy << " p " << p;
+        ASSERT_EQ(packed[p].negatedB, fromVectors[p].negatedB)
+            << "set " << i << " copy " << copy << " p " << p;
       }
     }
   }
 }
 
-TEST(PackSigns, SetsOnlyTheCopysBitForMinusOne) {
+TEST(PackSigns, SetsOnlyTheCopysBitWhereASignOrTheNegatedBSignIsMinusOne) {
   SignVectors s(4);
   s.a = {1, -1, -1, 1};
   s.b = {-1, 1, -1, 1};
   std::vector<sketch_kernel::PointSigns> packed(4, {0x0001, 0x8000});
   packSigns(s, 3, packed.data());
   const uint16_t a[] = {0x0001, 0x0009, 0x0009, 0x0001};
-  const uint16_t b[] = {0x8008, 0x8000, 0x8008, 0x8000};
+  const uint16_t negatedB[] = {0x8000, 0x8008, 0x8000, 0x8008};
   for (std::size_t p = 0; p < 4; ++p) {
     EXPECT_EQ(packed[p].a, a[p]) << p;
-    EXPECT_EQ(packed[p].b, b[p]) << p;
+    EXPECT_EQ(packed[p].negatedB, negatedB[p]) << p;
   }
 }
 

@@ -18,10 +18,18 @@ double dotProduct(const double* projection, const double* point, int32_t dimensi
 bool lessByValueNanLast(IndexedValue a, IndexedValue b);
 
 // Fills row i of `orderTable` (projections.rows x points.rows) with the point indices in
-// ascending order of their projection on vector i. Rows are spread over a team of
-// `threadCount` threads in contiguous blocks; each row depends only on its vector and the
-// points, so the table is the same for any team size.
+// ascending order of their projection on vector i: the records {j, dotProduct(vector i,
+// point j)} appended in point order and sorted with std::sort and lessByValueNanLast.
+// Rows are spread over a team of `threadCount` threads; each row depends only on its vector
+// and the points, so the table is the same for any team size.
+//
+// The dot products of several points advance together, one lane per point, each lane with
+// its own strictly sequential sum, so every projected value is bit for bit dotProduct's.
 void orderProjections(OrderTable& orderTable, const PointMatrix& points,
                       const ProjectionMatrix& projections, int32_t threadCount);
+
+// The same table, one dotProduct call per point and row: the reference form.
+void orderProjectionsPlain(OrderTable& orderTable, const PointMatrix& points,
+                           const ProjectionMatrix& projections, int32_t threadCount);
 
 }  // namespace aor

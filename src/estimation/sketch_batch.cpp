@@ -265,13 +265,13 @@ void packHashedSigns(const SignCoefficients& coefficients, int32_t copy, PointSi
   };
   const auto bit = static_cast<uint16_t>(1U << static_cast<uint32_t>(copy));
   for (int32_t p = 0; p < pointCount; ++p) {
-    // Point p is hashed at p + 1; an even hash gives the sign -1, whose bit is set.
+    // Point p is hashed at p + 1; an even hash gives the sign -1, an odd one +1.
     const auto x = static_cast<uint32_t>(p) + 1U;
     const uint32_t hashA = hash(x, a3, a2, a1, a0);
     const uint32_t hashB = hash(x, b3, b2, b1, b0);
     PointSigns& s = signs[p];
     s.a = static_cast<uint16_t>(s.a | ((hashA & 1U) == 0 ? bit : 0U));
-    s.b = static_cast<uint16_t>(s.b | ((hashB & 1U) == 0 ? bit : 0U));
+    s.negatedB = static_cast<uint16_t>(s.negatedB | ((hashB & 1U) != 0 ? bit : 0U));
   }
 }
 
@@ -280,7 +280,7 @@ void packSigns(const SignVectors& copySigns, int32_t copy, PointSigns* signs) {
   for (std::size_t p = 0; p < copySigns.a.size(); ++p) {
     PointSigns& s = signs[p];
     s.a = static_cast<uint16_t>(s.a | (copySigns.a[p] < 0 ? bit : 0U));
-    s.b = static_cast<uint16_t>(s.b | (copySigns.b[p] < 0 ? bit : 0U));
+    s.negatedB = static_cast<uint16_t>(s.negatedB | (copySigns.b[p] > 0 ? bit : 0U));
   }
 }
 

@@ -53,8 +53,9 @@ SketchLaneWidth effectiveSketchLaneWidth(SketchLaneWidth requested, int32_t poin
 // floor((2^31 - 1) / largest product), at least 1; all rows for 64-bit products.
 int32_t sketchFlushInterval(SketchLaneWidth width, int32_t pointCount, int32_t rowCount);
 
-// Sets bit `copy` of signs[p].a and signs[p].b (p < pointCount) to the signs of that copy:
-// set for -1, clear for +1. The hashed form gives the same signs as hashSignVectors.
+// Sets bit `copy` of signs[p].a and signs[p].negatedB (p < pointCount) from that copy's
+// signs of point p: the A bit for A = -1, the -B bit for B = +1. The hashed form gives the
+// same signs as hashSignVectors.
 void packHashedSigns(const SignCoefficients& coefficients, int32_t copy,
                      sketch_kernel::PointSigns* signs, int32_t pointCount);
 void packSigns(const SignVectors& copySigns, int32_t copy, sketch_kernel::PointSigns* signs);

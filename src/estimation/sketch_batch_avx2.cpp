@@ -1,8 +1,7 @@
-// The batch kernel for processors with AVX2: 16-bit sums of 16 copies in one 256-bit
-// register, or 32-bit sums in two. Everything in this unit is compiled for AVX2 and is
-// reached only through runBatchAvx2, which the dispatcher calls only when the processor has
-// AVX2. The unit uses no library templates, so no AVX2 copy of a shared inline function can
-// be chosen by the linker for code that runs elsewhere.
+// The batch kernel for processors with AVX2. Everything in this unit is compiled for AVX2
+// and is reached only through runBatchAvx2, which the dispatcher calls only when the
+// processor has AVX2. The unit uses no library code, so no AVX2 copy of a shared inline
+// function can be chosen by the linker for code that runs elsewhere.
 #if defined(__x86_64__)
 
 #pragma GCC push_options
@@ -16,68 +15,133 @@ namespace aor::sketch_kernel {
 
 namespace {
 
+[[gnu::always_inline]] inline __m256i broadcastSigns(PointSigns s) {
+  uint32_t word;
+  __builtin_memcpy(&word, &s, sizeof word);
+  return _mm256_set1_epi32(static_cast<int>(word));
+}
+
+// -1 in the 16-bit (32-bit) lanes whose bit of `bits` is set in `m`, +1 in the others.
+[[gnu::always_inline]] inline __m256i signs16(__m256i m, __m256i bits) {
+  return _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_and_si256(m, bits), bits), _mm256_set1_epi16(1));
+}
+[[gnu::always_inline]] inline __m256i signs32(__m256i m, __m256i bits) {
+  return _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_and_si256(m, bits), bits), _mm256_set1_epi32(1));
+}
+
+// 16-bit sums kept in pairs: the 32-bit lane i of `low` holds L (low half) and R' (high half)
+// of copy i, that of `high` those of copy 8 + i. One add advances both sums of a pair, and
+// one multiply-add of the pairs (L(k), R'(k)) and (R'(k-1), 0) gives the 32-bit product
+// L(k) * R(k), in copy order.
 struct Avx2Int16Lanes {
   using Part = int32_t;
-  using Vec = __m256i;
-
-  [[gnu::always_inline]] static inline Vec zero() { return _mm256_setzero_si256(); }
-  // The multiply below interleaves the low and high product halves within each 128-bit
-  // half of the register, so lane w holds copy
-  //   w for w in 0..3 and 12..15,  w + 4 for w in 4..7,  w - 4 for w in 8..11,
-  // which makes the interleaved 32-bit products come out in copy order 0..15.
-  [[gnu::always_inline]] static inline Vec signs(uint16_t mask) {
-    const __m256i bits = _mm256_setr_epi16(
-        0x0001, 0x0002, 0x0004, 0x0008, 0x0100, 0x0200, 0x0400, 0x0800, 0x0010, 0x0020, 0x0040,
-        0x0080, 0x1000, 0x2000, 0x4000, static_cast<short>(static_cast<uint16_t>(0x8000)));
-    const __m256i one = _mm256_set1_epi16(1);
-    const __m256i m = _mm256_set1_epi16(static_cast<short>(mask));
-    return _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_and_si256(m, bits), bits), one);
-  }
-  [[gnu::always_inline]] static inline Vec add(Vec x, Vec y) { return _mm256_add_epi16(x, y); }
-  [[gnu::always_inline]] static inline Vec sub(Vec x, Vec y) { return _mm256_sub_epi16(x, y); }
-  [[gnu::always_inline]] static inline void addProducts(int32_t* q, Vec l, Vec r) {
-    const __m256i lo = _mm256_mullo_epi16(l, r);
-    const __m256i hi = _mm256_mulhi_epi16(l, r);
-    auto* v = reinterpret_cast<__m256i*>(q);
-    _mm256_store_si256(v, _mm256_add_epi32(_mm256_load_si256(v), _mm256_unpacklo_epi16(lo, hi)));
-    _mm256_store_si256(v + 1,
-                       _mm256_add_epi32(_mm256_load_si256(v + 1), _mm256_unpackhi_epi16(lo, hi)));
-  }
-};
-
-struct Avx2Int32Lanes {
-  using Part = int32_t;
-  // Copies 0..7 and 8..15, one 32-bit lane each.
-  struct Vec {
+  struct Pairs {
     __m256i low;
     __m256i high;
   };
+  using Totals = Pairs;
+  using State = Pairs;
 
-  [[gnu::always_inline]] static inline Vec zero() {
-    return {_mm256_setzero_si256(), _mm256_setzero_si256()};
-  }
-  [[gnu::always_inline]] static inline Vec signs(uint16_t mask) {
+  // The pairs (A, -B) of one point's signs: the 16-bit lanes of the broadcast word alternate
+  // between the A mask and the -B mask, and lanes 2i, 2i + 1 test bit i (8 + i) of each.
+  [[gnu::always_inline]] static inline Pairs expand(PointSigns s) {
+    const __m256i m = broadcastSigns(s);
     const __m256i lowBits =
-        _mm256_setr_epi32(0x0001, 0x0002, 0x0004, 0x0008, 0x0010, 0x0020, 0x0040, 0x0080);
+        _mm256_setr_epi16(0x0001, 0x0001, 0x0002, 0x0002, 0x0004, 0x0004, 0x0008, 0x0008, 0x0010,
+                          0x0010, 0x0020, 0x0020, 0x0040, 0x0040, 0x0080, 0x0080);
+    const auto top = static_cast<short>(static_cast<uint16_t>(0x8000));
     const __m256i highBits =
-        _mm256_setr_epi32(0x0100, 0x0200, 0x0400, 0x0800, 0x1000, 0x2000, 0x4000, 0x8000);
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i m = _mm256_set1_epi32(mask);
-    return {_mm256_or_si256(_mm256_cmpeq_epi32(_mm256_and_si256(m, lowBits), lowBits), one),
-            _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_and_si256(m, highBits), highBits), one)};
+        _mm256_setr_epi16(0x0100, 0x0100, 0x0200, 0x0200, 0x0400, 0x0400, 0x0800, 0x0800, 0x1000,
+                          0x1000, 0x2000, 0x2000, 0x4000, 0x4000, top, top);
+    return {signs16(m, lowBits), signs16(m, highBits)};
   }
-  [[gnu::always_inline]] static inline Vec add(Vec x, Vec y) {
-    return {_mm256_add_epi32(x.low, y.low), _mm256_add_epi32(x.high, y.high)};
+  [[gnu::always_inline]] static inline Totals totals(const PointSigns* signs, int32_t n) {
+    Totals t{_mm256_setzero_si256(), _mm256_setzero_si256()};
+    for (int32_t p = 0; p < n; ++p) {
+      const Pairs x = expand(signs[p]);
+      t.low = _mm256_add_epi16(t.low, x.low);
+      t.high = _mm256_add_epi16(t.high, x.high);
+    }
+    return t;
   }
-  [[gnu::always_inline]] static inline Vec sub(Vec x, Vec y) {
-    return {_mm256_sub_epi32(x.low, y.low), _mm256_sub_epi32(x.high, y.high)};
+  [[gnu::always_inline]] static inline State start(const Totals& t, PointSigns first,
+                                                   PointSigns last) {
+    // R'(0) = (-B)(last) + (-B)(first) - (total of -B) in the high halves, L = 0 in the low.
+    const Pairs f = expand(first);
+    const Pairs l = expand(last);
+    const __m256i highHalves = _mm256_set1_epi32(static_cast<int>(0xFFFF0000U));
+    return {
+        _mm256_and_si256(_mm256_sub_epi16(_mm256_add_epi16(l.low, f.low), t.low), highHalves),
+        _mm256_and_si256(_mm256_sub_epi16(_mm256_add_epi16(l.high, f.high), t.high), highHalves)};
   }
-  // Only used while every product fits 32 bits, so the low 32 bits are the product.
-  [[gnu::always_inline]] static inline void addProducts(int32_t* q, Vec l, Vec r) {
+  [[gnu::always_inline]] static inline void stepHalf(__m256i& pair, __m256i x, __m256i* q) {
+    const __m256i previousRight = _mm256_srli_epi32(pair, 16);  // (R'(k-1), 0)
+    pair = _mm256_add_epi16(pair, x);                           // (L(k), R'(k))
+    const __m256i product = _mm256_madd_epi16(pair, previousRight);
+    _mm256_store_si256(q, _mm256_add_epi32(_mm256_load_si256(q), product));
+  }
+  [[gnu::always_inline]] static inline void step(State& s, PointSigns signs, int32_t* q) {
+    const Pairs x = expand(signs);
     auto* v = reinterpret_cast<__m256i*>(q);
-    _mm256_store_si256(v, _mm256_add_epi32(_mm256_load_si256(v), _mm256_mullo_epi32(l.low, r.low)));
-    _mm256_store_si256(
-        v + 1, _mm256_add_epi32(_mm256_load_si256(v + 1), _mm256_mullo_epi32(l.high, r.high)));
+    stepHalf(s.low, x.low, v);
+    stepHalf(s.high, x.high, v + 1);
+  }
+};
+
+// 32-bit sums: L and R' of copies 0..7 and 8..15 in separate registers; products by 32-bit
+// multiplication, which is exact while n <= 92682.
+struct Avx2Int32Lanes {
+  using Part = int32_t;
+  struct Signs {
+    __m256i a0, a1, nb0, nb1;
+  };
+  struct Totals {
+    __m256i nb0, nb1;
+  };
+  struct State {
+    __m256i l0, l1, r0, r1;
+  };
+
+  [[gnu::always_inline]] static inline Signs expand(PointSigns s) {
+    const __m256i m = broadcastSigns(s);
+    const auto bit = [](int b) { return static_cast<int>(1U << static_cast<uint32_t>(b)); };
+    const __m256i a0 =
+        _mm256_setr_epi32(bit(0), bit(1), bit(2), bit(3), bit(4), bit(5), bit(6), bit(7));
+    const __m256i a1 =
+        _mm256_setr_epi32(bit(8), bit(9), bit(10), bit(11), bit(12), bit(13), bit(14), bit(15));
+    const __m256i b0 =
+        _mm256_setr_epi32(bit(16), bit(17), bit(18), bit(19), bit(20), bit(21), bit(22), bit(23));
+    const __m256i b1 =
+        _mm256_setr_epi32(bit(24), bit(25), bit(26), bit(27), bit(28), bit(29), bit(30), bit(31));
+    return {signs32(m, a0), signs32(m, a1), signs32(m, b0), signs32(m, b1)};
+  }
+  [[gnu::always_inline]] static inline Totals totals(const PointSigns* signs, int32_t n) {
+    Totals t{_mm256_setzero_si256(), _mm256_setzero_si256()};
+    for (int32_t p = 0; p < n; ++p) {
+      const Signs x = expand(signs[p]);
+      t.nb0 = _mm256_add_epi32(t.nb0, x.nb0);
+      t.nb1 = _mm256_add_epi32(t.nb1, x.nb1);
+    }
+    return t;
+  }
+  [[gnu::always_inline]] static inline State start(const Totals& t, PointSigns first,
+                                                   PointSigns last) {
+    const Signs f = expand(first);
+    const Signs l = expand(last);
+    return {_mm256_setzero_si256(), _mm256_setzero_si256(),
+            _mm256_sub_epi32(_mm256_add_epi32(l.nb0, f.nb0), t.nb0),
+            _mm256_sub_epi32(_mm256_add_epi32(l.nb1, f.nb1), t.nb1)};
+  }
+  [[gnu::always_inline]] static inline void step(State& s, PointSigns signs, int32_t* q) {
+    const Signs x = expand(signs);
+    auto* v = reinterpret_cast<__m256i*>(q);
+    s.l0 = _mm256_add_epi32(s.l0, x.a0);
+    s.l1 = _mm256_add_epi32(s.l1, x.a1);
+    _mm256_store_si256(v, _mm256_add_epi32(_mm256_load_si256(v), _mm256_mullo_epi32(s.l0, s.r0)));
+    _mm256_store_si256(v + 1,
+                       _mm256_add_epi32(_mm256_load_si256(v + 1), _mm256_mullo_epi32(s.l1, s.r1)));
+    s.r0 = _mm256_add_epi32(s.r0, x.nb0);
+    s.r1 = _mm256_add_epi32(s.r1, x.nb1);
   }
 };
 

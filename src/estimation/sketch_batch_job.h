@@ -17,11 +17,13 @@ enum LaneWidth : int32_t {
   kInt32SumsInt64Products = 2,
 };
 
-// The signs of one point for all copies of a batch: bit c of `a` (of `b`) is set exactly
-// when copy c's sign of this point in A (in B) is -1.
+// The signs of one point for all copies of a batch: bit c of `a` is set exactly when copy
+// c's sign of this point in A is -1, bit c of `negatedB` exactly when its sign in B is +1
+// (so that -B is -1). The kernels add A into the forward sums and -B into the carried
+// backward sums. Four bytes, so one load brings both masks.
 struct PointSigns {
   uint16_t a;
-  uint16_t b;
+  uint16_t negatedB;
 };
 
 // One batch of up to kBatchCopies copies over every row of the order table.

@@ -10,18 +10,30 @@
 //   L(k) = sum of A_c over positions 1 .. k        (L(0) = 0)
 //   R(k) = sum of B_c over positions k .. n - 2    (R(n - 1) = 0)
 // and the copy's sum of point o[k] gains L(k) * R(k). The kernel walks each row once for all
-// copies of the batch: L advances by A of the point at position k, and R is carried forward
-// as T - (sum of B over positions 0 .. k - 1) with T = sum of B over positions 0 .. n - 2,
-// so both sums move in the same pass and nothing is cleared per row. Positions 0 and n - 1
-// contribute L * R = 0 and are skipped.
+// copies of the batch. L advances by A of the point at position k. R is carried forward:
+// with T = sum of B over positions 0 .. n - 2 = (sum of B over all points) - B(o[n-1]),
+//   R(k) = T - (sum of B over positions 0 .. k - 1),
+// so the carried value R'(k) = R(k + 1) starts at R'(0) = T - B(o[0]) and advances by -B of
+// the point at position k, after that point's product has used R'(k - 1) = R(k). Both sums
+// move in the same pass and nothing is cleared per row. Positions 0 and n - 1 contribute
+// L * R = 0 and are skipped.
 //
 // Ranges. |L(k)| <= k and |R(k)| <= n - 1 - k, so every running sum lies in [-(n-1), n-1]
 // and every product in [-P, P] with P = floor((n-1)/2) * ceil((n-1)/2). The lane types are
-// chosen from n (narrowestSketchLaneWidth): 16-bit sums while n - 1 <= 32767, 32-bit products while
-// P <= 2^31 - 1 (n <= 92682), 64-bit products beyond. 32-bit partial sums are moved into the
-// 64-bit totals every `flushInterval` rows, with flushInterval * P <= 2^31 - 1, so no
-// partial sum can overflow. All arithmetic is exact integer arithmetic: the totals equal the
-// sums of the plain per-copy form whatever the instruction set.
+// chosen from n (narrowestSketchLaneWidth): 16-bit sums while n - 1 <= 32767, 32-bit
+// products while P <= 2^31 - 1 (n <= 92682), 64-bit products beyond. The per-copy totals of
+// the signs over all points can exceed the lane range (|total| <= n); they are summed with
+// wrap-around, and since T and R'(0) are in range, the wrap cancels exactly. 32-bit partial
+// sums are moved into the 64-bit totals every `flushInterval` rows, with
+// flushInterval * P <= 2^31 - 1, so no partial sum can overflow. Everything is exact integer
+// arithmetic: the totals equal the sums of the plain per-copy form whatever the instruction
+// set.
+//
+// The lanes interface (PlainLanes is the reference form):
+//   Part                      partial-sum type, kBatchCopies of them per point
+//   Totals totals(signs, n)   per-copy sums of A and -B over all points (wrapping)
+//   State start(totals, first, last)   L = 0 and R'(0), from the points at positions 0, n-1
+//   void step(State&, s, Part* q)      one position: L += A; q[c] += L * R'; R' += -B
 #pragma once
 
 #include <cstddef>
@@ -36,43 +48,51 @@ inline constexpr int32_t kPrefetchDistance = 16;
 
 namespace {
 
-// Plain lanes: one array element per copy. The reference form of the lanes interface:
-//   Vec zero(); Vec signs(uint16_t mask); Vec add(Vec, Vec); Vec sub(Vec, Vec);
-//   void addProducts(Part* q, Vec l, Vec r)   // q[c] += l_c * r_c, c = 0 .. kBatchCopies-1
+// Plain lanes: one array element per copy and running sum.
 template <class Sum, class PartT>
 struct PlainLanes {
   using Part = PartT;
-  struct Vec {
-    Sum v[kBatchCopies];
+  struct Totals {
+    Sum a[kBatchCopies];
+    Sum negatedB[kBatchCopies];
   };
-  [[gnu::always_inline]] static inline Vec zero() {
-    Vec z{};
-    return z;
+  struct State {
+    Sum left[kBatchCopies];
+    Sum right[kBatchCopies];  // R'
+  };
+
+  [[gnu::always_inline]] static inline Sum sign(uint16_t mask, int32_t c) {
+    return ((mask >> c) & 1U) != 0 ? Sum{-1} : Sum{1};
   }
-  [[gnu::always_inline]] static inline Vec signs(uint16_t mask) {
-    Vec s;
+  // Sums wrap modulo the lane width like the vector instructions (conversions to a narrower
+  // signed type are modular); the values that matter stay in range.
+  [[gnu::always_inline]] static inline Sum add(Sum x, Sum y) { return static_cast<Sum>(x + y); }
+
+  [[gnu::always_inline]] static inline Totals totals(const PointSigns* signs, int32_t n) {
+    Totals t{};
+    for (int32_t p = 0; p < n; ++p) {
+      for (int32_t c = 0; c < kBatchCopies; ++c) {
+        t.a[c] = add(t.a[c], sign(signs[p].a, c));
+        t.negatedB[c] = add(t.negatedB[c], sign(signs[p].negatedB, c));
+      }
+    }
+    return t;
+  }
+  [[gnu::always_inline]] static inline State start(const Totals& t, PointSigns first,
+                                                   PointSigns last) {
+    State s{};
     for (int32_t c = 0; c < kBatchCopies; ++c) {
-      s.v[c] = ((mask >> c) & 1U) != 0 ? Sum{-1} : Sum{1};
+      // R'(0) = T - B(first) = -(total of -B) + (-B)(last) + (-B)(first).
+      s.right[c] = add(add(static_cast<Sum>(-t.negatedB[c]), sign(last.negatedB, c)),
+                       sign(first.negatedB, c));
     }
     return s;
   }
-  // Sums wrap modulo the lane width exactly like the vector instructions do; the values
-  // that matter (L, R, T) are in range, so the wrap never changes them.
-  [[gnu::always_inline]] static inline Vec add(Vec x, Vec y) {
+  [[gnu::always_inline]] static inline void step(State& s, PointSigns signs, Part* q) {
     for (int32_t c = 0; c < kBatchCopies; ++c) {
-      x.v[c] = static_cast<Sum>(x.v[c] + y.v[c]);
-    }
-    return x;
-  }
-  [[gnu::always_inline]] static inline Vec sub(Vec x, Vec y) {
-    for (int32_t c = 0; c < kBatchCopies; ++c) {
-      x.v[c] = static_cast<Sum>(x.v[c] - y.v[c]);
-    }
-    return x;
-  }
-  [[gnu::always_inline]] static inline void addProducts(Part* q, Vec l, Vec r) {
-    for (int32_t c = 0; c < kBatchCopies; ++c) {
-      q[c] += static_cast<Part>(static_cast<Part>(l.v[c]) * static_cast<Part>(r.v[c]));
+      s.left[c] = add(s.left[c], sign(signs.a, c));
+      q[c] += static_cast<Part>(static_cast<Part>(s.left[c]) * static_cast<Part>(s.right[c]));
+      s.right[c] = add(s.right[c], sign(signs.negatedB, c));
     }
   }
 };
@@ -80,35 +100,23 @@ struct PlainLanes {
 template <class Lanes, class Index>
 [[gnu::always_inline]] inline void walkRow(const Index* o, int32_t n, const PointSigns* signs,
                                            typename Lanes::Part* partials,
-                                           typename Lanes::Vec totalB) {
-  using Vec = typename Lanes::Vec;
+                                           const typename Lanes::Totals& totals) {
   if (n < 3) {
     return;  // only end positions, which contribute 0
   }
-  const auto at = [](const Index* row, int32_t k) { return static_cast<std::size_t>(row[k]); };
-  Vec left = Lanes::zero();
-  // T = sum of B over positions 0 .. n - 2 = (sum over all points) - B of the last point.
-  Vec right = Lanes::sub(totalB, Lanes::signs(signs[at(o, n - 1)].b));
-  Vec previousB = Lanes::signs(signs[at(o, 0)].b);
+  const auto at = [o](int32_t k) { return static_cast<std::size_t>(o[k]); };
+  typename Lanes::State state = Lanes::start(totals, signs[at(0)], signs[at(n - 1)]);
   const int32_t end = n - 1;
   const int32_t prefetchEnd = end - kPrefetchDistance;
   int32_t k = 1;
   for (; k < prefetchEnd; ++k) {
-    __builtin_prefetch(partials + at(o, k + kPrefetchDistance) * kBatchCopies, 1, 3);
-    const std::size_t p = at(o, k);
-    const PointSigns s = signs[p];
-    left = Lanes::add(left, Lanes::signs(s.a));
-    right = Lanes::sub(right, previousB);
-    previousB = Lanes::signs(s.b);
-    Lanes::addProducts(partials + p * kBatchCopies, left, right);
+    __builtin_prefetch(partials + at(k + kPrefetchDistance) * kBatchCopies, 1, 3);
+    const std::size_t p = at(k);
+    Lanes::step(state, signs[p], partials + p * kBatchCopies);
   }
   for (; k < end; ++k) {
-    const std::size_t p = at(o, k);
-    const PointSigns s = signs[p];
-    left = Lanes::add(left, Lanes::signs(s.a));
-    right = Lanes::sub(right, previousB);
-    previousB = Lanes::signs(s.b);
-    Lanes::addProducts(partials + p * kBatchCopies, left, right);
+    const std::size_t p = at(k);
+    Lanes::step(state, signs[p], partials + p * kBatchCopies);
   }
 }
 
@@ -131,15 +139,12 @@ template <class Lanes, class Index>
     partials[i] = 0;
     job.totals[i] = 0;
   }
-  typename Lanes::Vec totalB = Lanes::zero();
-  for (int32_t p = 0; p < n; ++p) {
-    totalB = Lanes::add(totalB, Lanes::signs(job.signs[p].b));
-  }
+  const typename Lanes::Totals totals = Lanes::totals(job.signs, n);
   const std::size_t stride = static_cast<std::size_t>(n);
   int32_t sinceFlush = 0;
   for (int32_t r = 0; r < job.rowCount; ++r) {
     walkRow<Lanes, Index>(order + static_cast<std::size_t>(r) * stride, n, job.signs, partials,
-                          totalB);
+                          totals);
     if (++sinceFlush == job.flushInterval) {
       moveIntoTotals(partials, job.totals, count);
       sinceFlush = 0;

@@ -1,4 +1,4 @@
-// The batch kernel for the x86-64 baseline (SSE2): 16-bit sums of 16 copies in two 128-bit
+// The batch kernel for the x86-64 baseline (SSE2): 16-bit sums of 16 copies in four 128-bit
 // registers.
 #if defined(__x86_64__)
 
@@ -10,46 +10,69 @@ namespace aor::sketch_kernel {
 
 namespace {
 
+// 16-bit sums kept in pairs: the 32-bit lane i of register j holds L (low half) and R' (high
+// half) of copy 4j + i. One add advances both sums of a pair, and one multiply-add of the
+// pairs (L(k), R'(k)) and (R'(k-1), 0) gives the 32-bit product L(k) * R(k), in copy order.
 struct Sse2Int16Lanes {
   using Part = int32_t;
-  // Copies 0..7 and 8..15, one 16-bit lane each.
-  struct Vec {
-    __m128i low;
-    __m128i high;
+  struct Pairs {
+    __m128i v[4];
   };
+  using Totals = Pairs;
+  using State = Pairs;
 
-  [[gnu::always_inline]] static inline Vec zero() {
-    return {_mm_setzero_si128(), _mm_setzero_si128()};
-  }
-  // Lane c: -1 where bit c of the mask is set, +1 elsewhere (compare, then OR with 1).
-  [[gnu::always_inline]] static inline Vec signs(uint16_t mask) {
-    const __m128i lowBits =
-        _mm_setr_epi16(0x0001, 0x0002, 0x0004, 0x0008, 0x0010, 0x0020, 0x0040, 0x0080);
-    const __m128i highBits = _mm_setr_epi16(0x0100, 0x0200, 0x0400, 0x0800, 0x1000, 0x2000, 0x4000,
-                                            static_cast<short>(static_cast<uint16_t>(0x8000)));
+  // The pairs (A, -B) of one point's signs: the 16-bit lanes of the broadcast word alternate
+  // between the A mask and the -B mask; lanes 2i, 2i + 1 of register j test bit 4j + i.
+  [[gnu::always_inline]] static inline Pairs expand(PointSigns s) {
+    uint32_t word;
+    __builtin_memcpy(&word, &s, sizeof word);
+    const __m128i m = _mm_set1_epi32(static_cast<int>(word));
     const __m128i one = _mm_set1_epi16(1);
-    const __m128i m = _mm_set1_epi16(static_cast<short>(mask));
-    return {_mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(m, lowBits), lowBits), one),
-            _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(m, highBits), highBits), one)};
+    Pairs x;
+    for (int32_t j = 0; j < 4; ++j) {
+      const auto bit = [j](int32_t i) {
+        return static_cast<short>(static_cast<uint16_t>(1U << static_cast<uint32_t>(4 * j + i)));
+      };
+      const __m128i bits =
+          _mm_setr_epi16(bit(0), bit(0), bit(1), bit(1), bit(2), bit(2), bit(3), bit(3));
+      x.v[j] = _mm_or_si128(_mm_cmpeq_epi16(_mm_and_si128(m, bits), bits), one);
+    }
+    return x;
   }
-  [[gnu::always_inline]] static inline Vec add(Vec x, Vec y) {
-    return {_mm_add_epi16(x.low, y.low), _mm_add_epi16(x.high, y.high)};
+  [[gnu::always_inline]] static inline Totals totals(const PointSigns* signs, int32_t n) {
+    Totals t;
+    for (__m128i& v : t.v) {
+      v = _mm_setzero_si128();
+    }
+    for (int32_t p = 0; p < n; ++p) {
+      const Pairs x = expand(signs[p]);
+      for (int32_t j = 0; j < 4; ++j) {
+        t.v[j] = _mm_add_epi16(t.v[j], x.v[j]);
+      }
+    }
+    return t;
   }
-  [[gnu::always_inline]] static inline Vec sub(Vec x, Vec y) {
-    return {_mm_sub_epi16(x.low, y.low), _mm_sub_epi16(x.high, y.high)};
+  [[gnu::always_inline]] static inline State start(const Totals& t, PointSigns first,
+                                                   PointSigns last) {
+    // R'(0) = (-B)(last) + (-B)(first) - (total of -B) in the high halves, L = 0 in the low.
+    const Pairs f = expand(first);
+    const Pairs l = expand(last);
+    const __m128i highHalves = _mm_set1_epi32(static_cast<int>(0xFFFF0000U));
+    State s;
+    for (int32_t j = 0; j < 4; ++j) {
+      s.v[j] = _mm_and_si128(_mm_sub_epi16(_mm_add_epi16(l.v[j], f.v[j]), t.v[j]), highHalves);
+    }
+    return s;
   }
-  // The full 32-bit products from their low and high 16-bit halves, interleaved back in copy
-  // order.
-  [[gnu::always_inline]] static inline void addHalf(int32_t* q, __m128i l, __m128i r) {
-    const __m128i lo = _mm_mullo_epi16(l, r);
-    const __m128i hi = _mm_mulhi_epi16(l, r);
+  [[gnu::always_inline]] static inline void step(State& s, PointSigns signs, int32_t* q) {
+    const Pairs x = expand(signs);
     auto* v = reinterpret_cast<__m128i*>(q);
-    _mm_store_si128(v, _mm_add_epi32(_mm_load_si128(v), _mm_unpacklo_epi16(lo, hi)));
-    _mm_store_si128(v + 1, _mm_add_epi32(_mm_load_si128(v + 1), _mm_unpackhi_epi16(lo, hi)));
-  }
-  [[gnu::always_inline]] static inline void addProducts(int32_t* q, Vec l, Vec r) {
-    addHalf(q, l.low, r.low);
-    addHalf(q + 8, l.high, r.high);
+    for (int32_t j = 0; j < 4; ++j) {
+      const __m128i previousRight = _mm_srli_epi32(s.v[j], 16);  // (R'(k-1), 0)
+      s.v[j] = _mm_add_epi16(s.v[j], x.v[j]);                    // (L(k), R'(k))
+      const __m128i product = _mm_madd_epi16(s.v[j], previousRight);
+      _mm_store_si128(v + j, _mm_add_epi32(_mm_load_si128(v + j), product));
+    }
   }
 };
 
