@@ -3,9 +3,12 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <thread>
 
 #include "estimation/sketch.h"
 #include "estimation/sketch_batch_kernel.h"
@@ -122,19 +125,14 @@ class KernelOrder {
   std::vector<uint16_t> narrow_;
 };
 
-// Everything one thread needs to run a batch, obtained once and reused for all its batches.
+// What one thread needs to run a batch, obtained once and reused for all its batches.
 struct BatchScratch {
   BatchScratch(int32_t pointCount, SketchLaneWidth width)
       : signs(static_cast<std::size_t>(pointCount)),
-        partials(static_cast<std::size_t>(pointCount) * kCopies * partialBytes(width)),
-        totals(static_cast<std::size_t>(pointCount) * kCopies),
-        copySums(static_cast<std::size_t>(pointCount) * kCopies) {}
+        partials(static_cast<std::size_t>(pointCount) * kCopies * partialBytes(width)) {}
 
   std::vector<PointSigns> signs;
   AlignedBlock partials;
-  std::vector<int64_t> totals;
-  // Copy-major: copySums[c * n + p] is copy c's sum of point p.
-  std::vector<double> copySums;
 };
 
 struct BatchSetting {
@@ -146,10 +144,9 @@ struct BatchSetting {
   SketchKernelPath path;
 };
 
-// Runs the kernel on the signs already in scratch.signs and leaves the first `copyCount`
-// copies' sums in scratch.copySums. The totals are integers below 2^53, so the conversion
-// to double is exact.
-void runBatchOnSigns(const BatchSetting& setting, int32_t copyCount, BatchScratch& scratch) {
+// Runs the kernel on the signs in scratch.signs; sums[p * kCopies + c] receives copy c's sum
+// of point p.
+void runBatchOnSigns(const BatchSetting& setting, BatchScratch& scratch, double* sums) {
   BatchJob job{};
   job.narrowOrder = setting.order->narrow();
   job.wideOrder = setting.order->wide();
@@ -159,15 +156,8 @@ void runBatchOnSigns(const BatchSetting& setting, int32_t copyCount, BatchScratc
   job.flushInterval = setting.flushInterval;
   job.signs = scratch.signs.data();
   job.partials = scratch.partials.data();
-  job.totals = scratch.totals.data();
+  job.sums = sums;
   runJob(job, setting.path);
-  const auto n = static_cast<std::size_t>(setting.pointCount);
-  for (std::size_t c = 0; c < static_cast<std::size_t>(copyCount); ++c) {
-    double* out = scratch.copySums.data() + c * n;
-    for (std::size_t p = 0; p < n; ++p) {
-      out[p] = static_cast<double>(scratch.totals[p * kCopies + c]);
-    }
-  }
 }
 
 BatchSetting settingFor(const KernelOrder& order, const OrderTable& table,
@@ -291,6 +281,7 @@ std::vector<SketchSums> accumulateSketchBatch(const OrderTable& orderTable,
   const BatchSetting setting = settingFor(order, orderTable, choice);
   const auto n = static_cast<std::size_t>(orderTable.cols);
   BatchScratch scratch(orderTable.cols, setting.width);
+  std::vector<double> batchSums(n * kCopies);
   std::vector<SketchSums> sums;
   for (std::size_t first = 0; first < copies.size(); first += kCopies) {
     const std::size_t count = std::min(kCopies, copies.size() - first);
@@ -298,10 +289,12 @@ std::vector<SketchSums> accumulateSketchBatch(const OrderTable& orderTable,
     for (std::size_t c = 0; c < count; ++c) {
       packSigns(copies[first + c], static_cast<int32_t>(c), scratch.signs.data());
     }
-    runBatchOnSigns(setting, static_cast<int32_t>(count), scratch);
+    runBatchOnSigns(setting, scratch, batchSums.data());
     for (std::size_t c = 0; c < count; ++c) {
-      const double* s = scratch.copySums.data() + c * n;
-      sums.emplace_back(s, s + n);
+      SketchSums& copySums = sums.emplace_back(n);
+      for (std::size_t p = 0; p < n; ++p) {
+        copySums[p] = batchSums[p * kCopies + c];
+      }
     }
   }
   return sums;
@@ -317,68 +310,100 @@ void estimateSecondMomentsBatched(SketchSums& sums, GroupMeans& groupMeans, Sign
   for (uint32_t& seed : seeds) {
     seed = seedFromRand();
   }
-
-  const KernelOrder order(orderTable, shape.threadCount);
-  const BatchSetting setting = settingFor(order, orderTable, choice);
-  const int32_t n = orderTable.cols;
-  const auto batchCount = static_cast<int64_t>((seeds.size() + kCopies - 1) / kCopies);
-  const double divisor = static_cast<double>(shape.copiesPerGroup);
-  std::vector<BatchScratch*> scratchOf(static_cast<std::size_t>(std::max(shape.threadCount, 1)));
   if (progress) {
     progress(0, copyCount);
   }
 
-#pragma omp parallel num_threads(shape.threadCount)
-  {
-    const int32_t team = omp_get_num_threads();
-    const int32_t me = omp_get_thread_num();
-    BatchScratch scratch(n, setting.width);
-    scratchOf[static_cast<std::size_t>(me)] = &scratch;
-    // This thread's share of the points in the fold.
-    const auto foldBegin = static_cast<std::size_t>(int64_t{n} * me / team);
-    const auto foldEnd = static_cast<std::size_t>(int64_t{n} * (me + 1) / team);
-    const int64_t rounds = (batchCount + team - 1) / team;
-    for (int64_t round = 0; round < rounds; ++round) {
-      // Each thread runs one whole batch per round...
-      const int64_t batch = round * team + me;
-      if (batch < batchCount) {
-        const auto first = static_cast<std::size_t>(batch) * kCopies;
-        const std::size_t count = std::min(kCopies, seeds.size() - first);
-        std::fill(scratch.signs.begin(), scratch.signs.end(), PointSigns{0, 0});
-        for (std::size_t c = 0; c < count; ++c) {
-          packHashedSigns(drawSignCoefficients(seeds[first + c]), static_cast<int32_t>(c),
-                          scratch.signs.data(), n);
-        }
-        runBatchOnSigns(setting, static_cast<int32_t>(count), scratch);
-      }
-#pragma omp barrier
-      // ...then every thread folds its share of the points for all batches of the round, in
-      // batch order and within a batch in copy order: each point's group mean receives its
-      // copies in copy order, as in the plain form.
-      for (int32_t owner = 0; owner < team; ++owner) {
-        const int64_t folded = round * team + owner;
-        if (folded >= batchCount) {
-          break;
-        }
-        const BatchScratch& done = *scratchOf[static_cast<std::size_t>(owner)];
-        const auto first = static_cast<std::size_t>(folded) * kCopies;
-        const std::size_t count = std::min(kCopies, seeds.size() - first);
-        for (std::size_t c = 0; c < count; ++c) {
-          const auto copy = static_cast<int64_t>(first + c);
-          double* mean = groupMeans.row(static_cast<int32_t>(copy / shape.copiesPerGroup));
-          const double* s = done.copySums.data() + c * static_cast<std::size_t>(n);
-          for (std::size_t p = foldBegin; p < foldEnd; ++p) {
-            mean[p] += (s[p] * s[p]) / divisor;
-          }
-        }
-      }
-#pragma omp barrier
-      // The master is the calling thread.
-      if (progress && me == 0) {
-        const int64_t done = std::min((round + 1) * team * int64_t{kSketchBatchCopies}, copyCount);
-        progress(done, copyCount);
+  const KernelOrder order(orderTable, shape.threadCount);
+  const BatchSetting setting = settingFor(order, orderTable, choice);
+  const auto n = static_cast<std::size_t>(orderTable.cols);
+  const auto batchCount = static_cast<int64_t>((seeds.size() + kCopies - 1) / kCopies);
+  const double divisor = static_cast<double>(shape.copiesPerGroup);
+  const int32_t threads = std::max(shape.threadCount, 1);
+
+  // Finished batches wait in a ring of slots until they are folded, strictly in batch
+  // order. Batch b uses slot b % slotCount once batch b - slotCount has been folded; two slots
+  // per thread let a thread start its next batch while an earlier one still waits for a
+  // slower predecessor.
+  const auto slotCount = static_cast<int64_t>(2 * threads);
+  std::vector<std::vector<double>> slots(static_cast<std::size_t>(slotCount),
+                                         std::vector<double>(n * kCopies));
+  std::vector<std::atomic<int64_t>> slotBatch(static_cast<std::size_t>(slotCount));
+  for (std::atomic<int64_t>& b : slotBatch) {
+    b.store(-1, std::memory_order_relaxed);
+  }
+  std::atomic<int64_t> nextBatch{0};
+  std::atomic<int64_t> foldedBatches{0};
+  std::mutex foldLock;
+  int64_t reported = 0;  // copies last reported to `progress`; the calling thread's only
+
+  // Adds batch b's squared sums into the group means: point by point its copies in copy
+  // order, so each group mean receives its copies in copy order, as in the plain form.
+  const auto fold = [&](int64_t b, const double* batchSums) {
+    const auto first = static_cast<std::size_t>(b) * kCopies;
+    const std::size_t count = std::min(kCopies, seeds.size() - first);
+    double* mean[kSketchBatchCopies];
+    for (std::size_t c = 0; c < count; ++c) {
+      const auto copy = static_cast<int64_t>(first + c);
+      mean[c] = groupMeans.row(static_cast<int32_t>(copy / shape.copiesPerGroup));
+    }
+    for (std::size_t p = 0; p < n; ++p) {
+      const double* s = batchSums + p * kCopies;
+      for (std::size_t c = 0; c < count; ++c) {
+        mean[c][p] += (s[c] * s[c]) / divisor;
       }
     }
+  };
+  // Folds every finished batch that is next in order; one thread at a time.
+  const auto foldReady = [&]() {
+    std::unique_lock<std::mutex> lock(foldLock, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      return;
+    }
+    for (int64_t b = foldedBatches.load(std::memory_order_relaxed); b < batchCount; ++b) {
+      const auto slot = static_cast<std::size_t>(b % slotCount);
+      if (slotBatch[slot].load(std::memory_order_acquire) != b) {
+        return;
+      }
+      fold(b, slots[slot].data());
+      foldedBatches.store(b + 1, std::memory_order_release);
+    }
+  };
+
+#pragma omp parallel num_threads(threads)
+  {
+    const bool caller = omp_get_thread_num() == 0;  // the calling thread is the team's master
+    BatchScratch scratch(static_cast<int32_t>(n), setting.width);
+    for (int64_t b = nextBatch.fetch_add(1); b < batchCount; b = nextBatch.fetch_add(1)) {
+      const auto slot = static_cast<std::size_t>(b % slotCount);
+      while (foldedBatches.load(std::memory_order_acquire) <= b - slotCount) {
+        foldReady();
+        std::this_thread::yield();
+      }
+      const auto first = static_cast<std::size_t>(b) * kCopies;
+      const std::size_t count = std::min(kCopies, seeds.size() - first);
+      std::fill(scratch.signs.begin(), scratch.signs.end(), PointSigns{0, 0});
+      for (std::size_t c = 0; c < count; ++c) {
+        packHashedSigns(drawSignCoefficients(seeds[first + c]), static_cast<int32_t>(c),
+                        scratch.signs.data(), static_cast<int32_t>(n));
+      }
+      runBatchOnSigns(setting, scratch, slots[slot].data());
+      slotBatch[slot].store(b, std::memory_order_release);
+      foldReady();
+      if (progress && caller) {
+        const int64_t done = std::min(
+            foldedBatches.load(std::memory_order_acquire) * int64_t{kSketchBatchCopies}, copyCount);
+        if (done > reported) {
+          progress(done, copyCount);
+          reported = done;
+        }
+      }
+    }
+  }
+  // Every batch is finished; fold those still waiting for their turn.
+  foldReady();
+  if (progress && reported < copyCount) {
+    progress(copyCount, copyCount);
   }
 
   medianOfGroupMeans(sums, groupMeans);

@@ -67,11 +67,12 @@ std::vector<SketchSums> accumulateSketchBatch(const OrderTable& orderTable,
                                               SketchKernelChoice choice = {});
 
 // estimateSecondMomentsPlain in batches: the seeds of all copies are drawn up front in copy
-// order on the calling thread (two rand() values each), the team of shape.threadCount threads
-// runs whole batches, and after every round of batches the copies are folded into the group
-// means point by point in copy order. Leaves in `signs` the sign vectors of the last copy,
-// as the plain form does. `progress`, if set, is called on the calling thread before the
-// first round and after every round's fold.
+// order on the calling thread (two rand() values each); the team of shape.threadCount threads
+// takes whole batches in turn, and finished batches are folded into the group means strictly
+// in batch order, point by point in copy order. Leaves in `signs` the sign vectors of the
+// last copy, as the plain form does. `progress`, if set, is called on the calling thread
+// before the first copy and then with a growing count of folded copies, ending with the
+// total.
 void estimateSecondMomentsBatched(SketchSums& sums, GroupMeans& groupMeans, SignVectors& signs,
                                   const OrderTable& orderTable, const RunShape& shape,
                                   SketchKernelChoice choice = {},

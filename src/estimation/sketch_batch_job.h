@@ -33,10 +33,12 @@ struct BatchJob {
   int32_t rowCount;
   int32_t pointCount;
   LaneWidth width;
-  int32_t flushInterval;    // rows between moves of the partial sums into the totals
+  int32_t flushInterval;    // rows between moves of the partial sums into `sums`
   const PointSigns* signs;  // pointCount entries
   void* partials;           // pointCount * kBatchCopies partial sums, 64-byte aligned
-  int64_t* totals;          // out: totals[p * kBatchCopies + c] = copy c's sum of point p
+  // Out: sums[p * kBatchCopies + c] = copy c's sum of point p. Integers below 2^53, so every
+  // addition of a partial sum into them is exact.
+  double* sums;
 };
 
 // The entry points of the compiled forms. Each runs the job at its lane width; a form without

@@ -24,10 +24,9 @@
 // products while P <= 2^31 - 1 (n <= 92682), 64-bit products beyond. The per-copy totals of
 // the signs over all points can exceed the lane range (|total| <= n); they are summed with
 // wrap-around, and since T and R'(0) are in range, the wrap cancels exactly. 32-bit partial
-// sums are moved into the 64-bit totals every `flushInterval` rows, with
+// sums are moved into the double sums every `flushInterval` rows, with
 // flushInterval * P <= 2^31 - 1, so no partial sum can overflow. Everything is exact integer
-// arithmetic: the totals equal the sums of the plain per-copy form whatever the instruction
-// set.
+// arithmetic: the sums equal those of the plain per-copy form whatever the instruction set.
 //
 // The lanes interface (PlainLanes is the reference form):
 //   Part                      partial-sum type, kBatchCopies of them per point
@@ -120,11 +119,11 @@ template <class Lanes, class Index>
   }
 }
 
+// Moves the partial sums into the sums (exact: integers below 2^53) and clears them.
 template <class Part>
-[[gnu::always_inline]] inline void moveIntoTotals(Part* partials, int64_t* totals,
-                                                  std::size_t count) {
+[[gnu::always_inline]] inline void moveIntoSums(Part* partials, double* sums, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
-    totals[i] += static_cast<int64_t>(partials[i]);
+    sums[i] += static_cast<double>(partials[i]);
     partials[i] = 0;
   }
 }
@@ -137,7 +136,7 @@ template <class Lanes, class Index>
   auto* partials = static_cast<Part*>(job.partials);
   for (std::size_t i = 0; i < count; ++i) {
     partials[i] = 0;
-    job.totals[i] = 0;
+    job.sums[i] = 0.0;
   }
   const typename Lanes::Totals totals = Lanes::totals(job.signs, n);
   const std::size_t stride = static_cast<std::size_t>(n);
@@ -146,12 +145,12 @@ template <class Lanes, class Index>
     walkRow<Lanes, Index>(order + static_cast<std::size_t>(r) * stride, n, job.signs, partials,
                           totals);
     if (++sinceFlush == job.flushInterval) {
-      moveIntoTotals(partials, job.totals, count);
+      moveIntoSums(partials, job.sums, count);
       sinceFlush = 0;
     }
   }
   if (sinceFlush != 0) {
-    moveIntoTotals(partials, job.totals, count);
+    moveIntoSums(partials, job.sums, count);
   }
 }
 
