@@ -35,6 +35,8 @@ namespace {
 // L(k) * R(k), in copy order.
 struct Avx2Int16Lanes {
   using Part = int32_t;
+  static constexpr int32_t kFirstCopy = 0;
+  static constexpr int32_t kCopies = kBatchCopies;
   struct Pairs {
     __m256i low;
     __m256i high;
@@ -92,6 +94,8 @@ struct Avx2Int16Lanes {
 // multiplication, which is exact while n <= 92682.
 struct Avx2Int32Lanes {
   using Part = int32_t;
+  static constexpr int32_t kFirstCopy = 0;
+  static constexpr int32_t kCopies = kBatchCopies;
   struct Signs {
     __m256i a0, a1, nb0, nb1;
   };

@@ -29,7 +29,8 @@
 // arithmetic: the sums equal those of the plain per-copy form whatever the instruction set.
 //
 // The lanes interface (PlainLanes is the reference form):
-//   Part                      partial-sum type, kBatchCopies of them per point
+//   kFirstCopy, kCopies       the copies of the batch that one pass of these lanes handles
+//   Part                      partial-sum type, kCopies of them per point
 //   Totals totals(signs, n)   per-copy sums of A and -B over all points (wrapping)
 //   State start(totals, first, last)   L = 0 and R'(0), from the points at positions 0, n-1
 //   void step(State&, s, Part* q)      one position: L += A; q[c] += L * R'; R' += -B
@@ -51,6 +52,8 @@ namespace {
 template <class Sum, class PartT>
 struct PlainLanes {
   using Part = PartT;
+  static constexpr int32_t kFirstCopy = 0;
+  static constexpr int32_t kCopies = kBatchCopies;
   struct Totals {
     Sum a[kBatchCopies];
     Sum negatedB[kBatchCopies];
@@ -100,6 +103,7 @@ template <class Lanes, class Index>
 [[gnu::always_inline]] inline void walkRow(const Index* o, int32_t n, const PointSigns* signs,
                                            typename Lanes::Part* partials,
                                            const typename Lanes::Totals& totals) {
+  constexpr auto kStride = static_cast<std::size_t>(Lanes::kCopies);
   if (n < 3) {
     return;  // only end positions, which contribute 0
   }
@@ -108,58 +112,71 @@ template <class Lanes, class Index>
   const int32_t end = n - 1;
   const int32_t prefetchEnd = end - kPrefetchDistance;
   int32_t k = 1;
+#pragma GCC unroll 2
   for (; k < prefetchEnd; ++k) {
-    __builtin_prefetch(partials + at(k + kPrefetchDistance) * kBatchCopies, 1, 3);
+    __builtin_prefetch(partials + at(k + kPrefetchDistance) * kStride, 1, 3);
     const std::size_t p = at(k);
-    Lanes::step(state, signs[p], partials + p * kBatchCopies);
+    Lanes::step(state, signs[p], partials + p * kStride);
   }
   for (; k < end; ++k) {
     const std::size_t p = at(k);
-    Lanes::step(state, signs[p], partials + p * kBatchCopies);
+    Lanes::step(state, signs[p], partials + p * kStride);
   }
 }
 
-// Moves the partial sums into the sums (exact: integers below 2^53) and clears them.
-template <class Part>
-[[gnu::always_inline]] inline void moveIntoSums(Part* partials, double* sums, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    sums[i] += static_cast<double>(partials[i]);
-    partials[i] = 0;
+// Moves the partial sums of copies first .. first + copies - 1 into the sums (exact:
+// integers below 2^53) and clears them.
+template <int32_t kCopies, class Part>
+[[gnu::always_inline]] inline void moveIntoSums(Part* partials, double* sums, int32_t first,
+                                                int32_t n) {
+  constexpr auto kStride = static_cast<std::size_t>(kCopies);
+  for (std::size_t p = 0; p < static_cast<std::size_t>(n); ++p) {
+    double* out = sums + p * kBatchCopies + first;
+    Part* in = partials + p * kStride;
+    for (std::size_t c = 0; c < kStride; ++c) {
+      out[c] += static_cast<double>(in[c]);
+      in[c] = 0;
+    }
   }
 }
 
+// One pass over every row for the copies Lanes::kFirstCopy .. + Lanes::kCopies - 1.
 template <class Lanes, class Index>
-[[gnu::always_inline]] inline void runBatchWith(const BatchJob& job, const Index* order) {
+[[gnu::always_inline]] inline void runPass(const BatchJob& job, const Index* order) {
   using Part = typename Lanes::Part;
   const int32_t n = job.pointCount;
-  const std::size_t count = static_cast<std::size_t>(n) * kBatchCopies;
   auto* partials = static_cast<Part*>(job.partials);
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n) * Lanes::kCopies; ++i) {
     partials[i] = 0;
-    job.sums[i] = 0.0;
   }
   const typename Lanes::Totals totals = Lanes::totals(job.signs, n);
-  const std::size_t stride = static_cast<std::size_t>(n);
+  const auto stride = static_cast<std::size_t>(n);
   int32_t sinceFlush = 0;
   for (int32_t r = 0; r < job.rowCount; ++r) {
     walkRow<Lanes, Index>(order + static_cast<std::size_t>(r) * stride, n, job.signs, partials,
                           totals);
     if (++sinceFlush == job.flushInterval) {
-      moveIntoSums(partials, job.sums, count);
+      moveIntoSums<Lanes::kCopies>(partials, job.sums, Lanes::kFirstCopy, n);
       sinceFlush = 0;
     }
   }
   if (sinceFlush != 0) {
-    moveIntoSums(partials, job.sums, count);
+    moveIntoSums<Lanes::kCopies>(partials, job.sums, Lanes::kFirstCopy, n);
   }
 }
 
-template <class Lanes>
+// The whole batch in one pass per lanes type, each for its share of the copies (together all
+// kBatchCopies of them).
+template <class... PassLanes>
 [[gnu::always_inline]] inline void runBatch(const BatchJob& job) {
+  static_assert((PassLanes::kCopies + ...) == kBatchCopies);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(job.pointCount) * kBatchCopies; ++i) {
+    job.sums[i] = 0.0;
+  }
   if (job.narrowOrder != nullptr) {
-    runBatchWith<Lanes>(job, job.narrowOrder);
+    (runPass<PassLanes>(job, job.narrowOrder), ...);
   } else {
-    runBatchWith<Lanes>(job, job.wideOrder);
+    (runPass<PassLanes>(job, job.wideOrder), ...);
   }
 }
 

@@ -15,6 +15,8 @@ namespace {
 // pairs (L(k), R'(k)) and (R'(k-1), 0) gives the 32-bit product L(k) * R(k), in copy order.
 struct Sse2Int16Lanes {
   using Part = int32_t;
+  static constexpr int32_t kFirstCopy = 0;
+  static constexpr int32_t kCopies = kBatchCopies;
   struct Pairs {
     __m128i v[4];
   };
