@@ -21,7 +21,7 @@ namespace sketch_kernel {
 void runBatchPortable(const BatchJob& job) {
   switch (job.width) {
     case kInt16SumsInt32Products:
-      runBatch<PlainLanes<int16_t, int32_t>>(job);
+      runBatch<PortableInt16Lanes>(job);
       break;
     case kInt32SumsInt32Products:
       runBatch<PlainLanes<int32_t, int32_t>>(job);

@@ -99,6 +99,76 @@ struct PlainLanes {
   }
 };
 
+// 16-bit sums in the compiler's generic 128-bit vectors, for processors without a kernel of
+// their own: the same pairs as the x86 kernels. The 32-bit lane i of register j holds L (low
+// half) and R' (high half) of copy 4j + i; one add advances both sums, and the product of L
+// with the previous R' is formed in 32-bit lanes from the sign-extended halves.
+struct PortableInt16Lanes {
+  using Part = int32_t;
+  static constexpr int32_t kFirstCopy = 0;
+  static constexpr int32_t kCopies = kBatchCopies;
+  using Halves = int16_t __attribute__((vector_size(16)));
+  using Words = int32_t __attribute__((vector_size(16)));
+  using UnsignedWords = uint32_t __attribute__((vector_size(16)));
+  struct Pairs {
+    Halves v[4];
+  };
+  using Totals = Pairs;
+  using State = Pairs;
+
+  // The 16-bit lanes of the broadcast word alternate between the A mask and the -B mask;
+  // lanes 2i, 2i + 1 of register j test bit 4j + i of each, giving -1 where it is set.
+  [[gnu::always_inline]] static inline Pairs expand(PointSigns s) {
+    uint32_t word;
+    __builtin_memcpy(&word, &s, sizeof word);
+    const Words m = static_cast<int32_t>(word) - Words{};
+    Pairs x;
+    for (int32_t j = 0; j < 4; ++j) {
+      Halves bits;
+      for (int32_t i = 0; i < 8; ++i) {
+        bits[i] =
+            static_cast<int16_t>(static_cast<uint16_t>(1U << static_cast<uint32_t>(4 * j + i / 2)));
+      }
+      x.v[j] = (((Halves)m & bits) == bits) | 1;
+    }
+    return x;
+  }
+  [[gnu::always_inline]] static inline Totals totals(const PointSigns* signs, int32_t n) {
+    Totals t{};
+    for (int32_t p = 0; p < n; ++p) {
+      const Pairs x = expand(signs[p]);
+      for (int32_t j = 0; j < 4; ++j) {
+        t.v[j] += x.v[j];
+      }
+    }
+    return t;
+  }
+  [[gnu::always_inline]] static inline State start(const Totals& t, PointSigns first,
+                                                   PointSigns last) {
+    // R'(0) = (-B)(last) + (-B)(first) - (total of -B) in the high halves, L = 0 in the low.
+    const Pairs f = expand(first);
+    const Pairs l = expand(last);
+    const Words highHalves = static_cast<int32_t>(0xFFFF0000U) - Words{};
+    State s;
+    for (int32_t j = 0; j < 4; ++j) {
+      s.v[j] = (Halves)((Words)(l.v[j] + f.v[j] - t.v[j]) & highHalves);
+    }
+    return s;
+  }
+  [[gnu::always_inline]] static inline void step(State& s, PointSigns signs, int32_t* q) {
+    const Pairs x = expand(signs);
+    for (int32_t j = 0; j < 4; ++j) {
+      const Words previousRight = (Words)s.v[j] >> 16;                // R'(k-1), sign-extended
+      s.v[j] += x.v[j];                                               // (L(k), R'(k))
+      const Words left = (Words)((UnsignedWords)s.v[j] << 16) >> 16;  // L(k), sign-extended
+      Words sum;
+      __builtin_memcpy(&sum, q + 4 * j, sizeof sum);
+      sum += left * previousRight;
+      __builtin_memcpy(q + 4 * j, &sum, sizeof sum);
+    }
+  }
+};
+
 template <class Lanes, class Index>
 [[gnu::always_inline]] inline void walkRow(const Index* o, int32_t n, const PointSigns* signs,
                                            typename Lanes::Part* partials,
