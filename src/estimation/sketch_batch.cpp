@@ -348,9 +348,15 @@ void estimateSecondMomentsBatched(SketchSums& sums, GroupMeans& groupMeans, Sign
       mean[c] = groupMeans.row(static_cast<int32_t>(copy / shape.copiesPerGroup));
     }
     for (std::size_t p = 0; p < n; ++p) {
+      // The squares divided first for all copies at once (each lane on its own), then added
+      // one copy after the other.
       const double* s = batchSums + p * kCopies;
+      double term[kSketchBatchCopies];
+      for (std::size_t c = 0; c < kCopies; ++c) {
+        term[c] = (s[c] * s[c]) / divisor;
+      }
       for (std::size_t c = 0; c < count; ++c) {
-        mean[c][p] += (s[c] * s[c]) / divisor;
+        mean[c][p] += term[c];
       }
     }
   };
