@@ -1,11 +1,15 @@
-// Times the sketch stage per copy in its plain copy-by-copy form and in the batched form, on
-// the full-size order table (10000 points, 1000 projections), and prints their ratio. Not a
-// test: the figures depend on the machine and its load.
+// Times the ordering stage and the sketch stage in their plain forms and in the fast ones, on
+// full-size data (10000 points of 100 coordinates, 1000 projections), and prints the time per
+// sketch copy and the ratios. Not a test: the figures depend on the machine and its load.
 //
-//   sketch-bench [plain-copies] [batched-copies] [threads]
+//   sketch-bench [PLAIN_COPIES [BATCHED_COPIES [THREADS [PATH]]]]
+//       defaults 8, 512, 4, every available path (avx2, sse2, portable); 0 plain copies
+//       skips the plain form
+//   sketch-bench kernel [ROWS [REPEATS [POINTS]]]
+//       one thread, one batch: ns per copy and row-point of each kernel path
 //
-// Defaults: 8 plain copies, 512 batched copies, 4 threads. The order table comes from random
-// points and projections (the sketch does not depend on the data beyond the orderings).
+// The points are Gaussian (the stages depend on the data only through the orderings). The
+// whole program is timed by bench/time_program.sh.
 #include <omp.h>
 
 #include <algorithm>
@@ -131,8 +135,13 @@ int main(int argc, char** argv) {
   fillProjectionsFromSeed(projections, 7);
   OrderTable table(kProjectionCount, kPointCount);
   double start = omp_get_wtime();
+  orderProjectionsPlain(table, points, projections, threads);
+  const double plainOrdering = omp_get_wtime() - start;
+  start = omp_get_wtime();
   orderProjections(table, points, projections, threads);
-  std::printf("ordering stage: %.3f s (%d threads)\n", omp_get_wtime() - start, threads);
+  const double ordering = omp_get_wtime() - start;
+  std::printf("ordering stage: plain %.3f s, fast %.3f s (%.1fx), %d threads\n", plainOrdering,
+              ordering, plainOrdering / ordering, threads);
 
   double plain = 0.0;
   if (plainCopies > 0) {

@@ -20,7 +20,7 @@ inline constexpr int32_t kSketchBatchCopies = sketch_kernel::kBatchCopies;
 // the others force one form (tests run each of them against the plain form).
 enum class SketchKernelPath : int32_t {
   kAuto,
-  kPortable,  // plain loops over the copies, any processor
+  kPortable,  // generic vectors and plain loops, any processor
   kSse2,      // x86-64 baseline
   kAvx2,      // x86-64 with AVX2
 };
@@ -49,7 +49,7 @@ int64_t largestSketchProduct(int32_t pointCount);
 SketchLaneWidth narrowestSketchLaneWidth(int32_t pointCount);
 // The width that runs for a request: never narrower than the point count allows.
 SketchLaneWidth effectiveSketchLaneWidth(SketchLaneWidth requested, int32_t pointCount);
-// Rows after which 32-bit partial sums must be moved into the 64-bit totals:
+// Rows after which 32-bit partial sums must be moved into the double sums:
 // floor((2^31 - 1) / largest product), at least 1; all rows for 64-bit products.
 int32_t sketchFlushInterval(SketchLaneWidth width, int32_t pointCount, int32_t rowCount);
 
