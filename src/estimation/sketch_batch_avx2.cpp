@@ -4,8 +4,12 @@
 // function can be chosen by the linker for code that runs elsewhere.
 #if defined(__x86_64__)
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 #include <immintrin.h>
 
@@ -167,6 +171,10 @@ void runBatchAvx2(const BatchJob& job) {
 
 }  // namespace aor::sketch_kernel
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif  // defined(__x86_64__)
