@@ -70,22 +70,24 @@ MemoryEstimate estimateMemory(const RunShape& shape) {
   const Wide perPoint =
       2 * sizeof(double) + 2 * sizeof(int32_t) + sizeof(IndexedValue) + g * sizeof(double);
   estimate.perPoint = saturated(n * perPoint);
-  // Ordering: one {index, value} record per point and thread. Position products: two
-  // 32-bit positions and one double sum per point and thread.
-  const Wide orderingStage = threads * n * sizeof(IndexedValue);
+  // Ordering: {index, value} records per point and thread. Position products: two 32-bit
+  // positions and one double sum per point and thread.
+  // The ordering also holds a copy of the points regrouped in blocks of 16, and sorts four
+  // rows per thread at a time.
+  const Wide orderingStage = n * d * sizeof(double) + threads * 4 * n * sizeof(IndexedValue);
   const Wide positionStage = threads * n * (2 * sizeof(int32_t) + sizeof(double));
-  // The sketch in batches of kSketchBatchCopies: per thread and point the packed signs, the
-  // partial sums (32 or 64 bits, as the lane width for n needs), the 64-bit totals and the
-  // copies' double sums; a 16-bit copy of the order table while indices fit 16 bits; one
-  // 32-bit seed per copy.
+  // The sketch in batches of kSketchBatchCopies: per thread and point the packed signs and
+  // the partial sums (32 or 64 bits, as the lane width for n needs); two slots per thread of
+  // one double sum per point and copy, where finished batches wait for their fold; a 16-bit
+  // copy of the order table while indices fit 16 bits; one 32-bit seed per copy.
   const Wide copies = wide(kSketchBatchCopies);
   const bool wideProducts =
       shape.pointCount > 0 &&
       effectiveSketchLaneWidth(SketchLaneWidth::kNarrowest, shape.pointCount) ==
           SketchLaneWidth::kInt64Products;
   const Wide partialBytes = wideProducts ? sizeof(int64_t) : sizeof(int32_t);
-  const Wide sketchPerPoint = sizeof(sketch_kernel::PointSigns) + copies * partialBytes +
-                              copies * sizeof(int64_t) + copies * sizeof(double);
+  const Wide sketchPerPoint =
+      sizeof(sketch_kernel::PointSigns) + copies * partialBytes + 2 * copies * sizeof(double);
   const Wide narrowOrder = n <= 65536 ? t * n * sizeof(uint16_t) : 0;
   const Wide seeds = wide(shape.groupCount) * wide(shape.copiesPerGroup) * sizeof(uint32_t);
   const Wide sketchStage = threads * n * sketchPerPoint + narrowOrder + seeds;
