@@ -80,17 +80,17 @@ struct Avx2Int16Lanes {
         _mm256_and_si256(_mm256_sub_epi16(_mm256_add_epi16(l.low, f.low), t.low), highHalves),
         _mm256_and_si256(_mm256_sub_epi16(_mm256_add_epi16(l.high, f.high), t.high), highHalves)};
   }
-  [[gnu::always_inline]] static inline void stepHalf(__m256i& pair, __m256i x, __m256i* q) {
+  [[gnu::always_inline]] static inline __m256i stepHalf(__m256i pair, __m256i x, __m256i* q) {
     const __m256i previousRight = _mm256_srli_epi32(pair, 16);  // (R'(k-1), 0)
-    pair = _mm256_add_epi16(pair, x);                           // (L(k), R'(k))
-    const __m256i product = _mm256_madd_epi16(pair, previousRight);
+    const __m256i next = _mm256_add_epi16(pair, x);             // (L(k), R'(k))
+    const __m256i product = _mm256_madd_epi16(next, previousRight);
     _mm256_store_si256(q, _mm256_add_epi32(_mm256_load_si256(q), product));
+    return next;
   }
-  [[gnu::always_inline]] static inline void step(State& s, PointSigns signs, int32_t* q) {
+  [[gnu::always_inline]] static inline State step(State s, PointSigns signs, int32_t* q) {
     const Pairs x = expand(signs);
     auto* v = reinterpret_cast<__m256i*>(q);
-    stepHalf(s.low, x.low, v);
-    stepHalf(s.high, x.high, v + 1);
+    return {stepHalf(s.low, x.low, v), stepHalf(s.high, x.high, v + 1)};
   }
 };
 
@@ -140,7 +140,7 @@ struct Avx2Int32Lanes {
             _mm256_sub_epi32(_mm256_add_epi32(l.nb0, f.nb0), t.nb0),
             _mm256_sub_epi32(_mm256_add_epi32(l.nb1, f.nb1), t.nb1)};
   }
-  [[gnu::always_inline]] static inline void step(State& s, PointSigns signs, int32_t* q) {
+  [[gnu::always_inline]] static inline State step(State s, PointSigns signs, int32_t* q) {
     const Signs x = expand(signs);
     auto* v = reinterpret_cast<__m256i*>(q);
     s.l0 = _mm256_add_epi32(s.l0, x.a0);
@@ -150,6 +150,7 @@ struct Avx2Int32Lanes {
                        _mm256_add_epi32(_mm256_load_si256(v + 1), _mm256_mullo_epi32(s.l1, s.r1)));
     s.r0 = _mm256_add_epi32(s.r0, x.nb0);
     s.r1 = _mm256_add_epi32(s.r1, x.nb1);
+    return s;
   }
 };
 

@@ -33,7 +33,7 @@
 //   Part                      partial-sum type, kCopies of them per point
 //   Totals totals(signs, n)   per-copy sums of A and -B over all points (wrapping)
 //   State start(totals, first, last)   L = 0 and R'(0), from the points at positions 0, n-1
-//   void step(State&, s, Part* q)      one position: L += A; q[c] += L * R'; R' += -B
+//   State step(State, s, Part* q)      one position: L += A; q[c] += L * R'; R' += -B
 #pragma once
 
 #include <cstddef>
@@ -90,12 +90,13 @@ struct PlainLanes {
     }
     return s;
   }
-  [[gnu::always_inline]] static inline void step(State& s, PointSigns signs, Part* q) {
+  [[gnu::always_inline]] static inline State step(State s, PointSigns signs, Part* q) {
     for (int32_t c = 0; c < kBatchCopies; ++c) {
       s.left[c] = add(s.left[c], sign(signs.a, c));
       q[c] += static_cast<Part>(static_cast<Part>(s.left[c]) * static_cast<Part>(s.right[c]));
       s.right[c] = add(s.right[c], sign(signs.negatedB, c));
     }
+    return s;
   }
 };
 
@@ -155,7 +156,7 @@ struct PortableInt16Lanes {
     }
     return s;
   }
-  [[gnu::always_inline]] static inline void step(State& s, PointSigns signs, int32_t* q) {
+  [[gnu::always_inline]] static inline State step(State s, PointSigns signs, int32_t* q) {
     const Pairs x = expand(signs);
     for (int32_t j = 0; j < 4; ++j) {
       const Words previousRight = (Words)s.v[j] >> 16;                // R'(k-1), sign-extended
@@ -166,6 +167,7 @@ struct PortableInt16Lanes {
       sum += left * previousRight;
       __builtin_memcpy(q + 4 * j, &sum, sizeof sum);
     }
+    return s;
   }
 };
 
@@ -182,15 +184,18 @@ template <class Lanes, class Index>
   const int32_t end = n - 1;
   const int32_t prefetchEnd = end - kPrefetchDistance;
   int32_t k = 1;
-#pragma GCC unroll 2
-  for (; k < prefetchEnd; ++k) {
+  // Two positions per turn, the state alternating between two variables.
+  for (; k + 1 < prefetchEnd; k += 2) {
     __builtin_prefetch(partials + at(k + kPrefetchDistance) * kStride, 1, 3);
+    __builtin_prefetch(partials + at(k + 1 + kPrefetchDistance) * kStride, 1, 3);
     const std::size_t p = at(k);
-    Lanes::step(state, signs[p], partials + p * kStride);
+    const std::size_t next = at(k + 1);
+    const typename Lanes::State between = Lanes::step(state, signs[p], partials + p * kStride);
+    state = Lanes::step(between, signs[next], partials + next * kStride);
   }
   for (; k < end; ++k) {
     const std::size_t p = at(k);
-    Lanes::step(state, signs[p], partials + p * kStride);
+    state = Lanes::step(state, signs[p], partials + p * kStride);
   }
 }
 

@@ -66,7 +66,7 @@ struct Sse2Int16Lanes {
     }
     return s;
   }
-  [[gnu::always_inline]] static inline void step(State& s, PointSigns signs, int32_t* q) {
+  [[gnu::always_inline]] static inline State step(State s, PointSigns signs, int32_t* q) {
     const Pairs x = expand(signs);
     auto* v = reinterpret_cast<__m128i*>(q);
     for (int32_t j = 0; j < 4; ++j) {
@@ -75,6 +75,7 @@ struct Sse2Int16Lanes {
       const __m128i product = _mm_madd_epi16(s.v[j], previousRight);
       _mm_store_si128(v + j, _mm_add_epi32(_mm_load_si128(v + j), product));
     }
+    return s;
   }
 };
 
