@@ -7,6 +7,8 @@
 //       skips the plain form
 //   sketch-bench kernel [ROWS [REPEATS [POINTS]]]
 //       one thread, one batch: ns per copy and row-point of each kernel path
+//   sketch-bench repeat [COPIES [REPEATS]]
+//       the batched estimate on the processor's own path, REPEATS times: ms per copy
 //
 // The points are Gaussian (the stages depend on the data only through the orderings). The
 // whole program is timed by bench/time_program.sh.
@@ -108,6 +110,21 @@ double kernelNanoseconds(const OrderTable& table, SketchKernelPath path, int32_t
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "repeat") {
+    const int32_t copies = argc > 2 ? std::atoi(argv[2]) : 256;
+    const int32_t repeats = argc > 3 ? std::atoi(argv[3]) : 5;
+    const PointMatrix points = randomPoints(kPointCount, kDimension);
+    ProjectionMatrix projections(kProjectionCount, kDimension);
+    fillProjectionsFromSeed(projections, 7);
+    OrderTable table(kProjectionCount, kPointCount);
+    orderProjections(table, points, projections, kThreadCount);
+    for (int32_t r = 0; r < repeats; ++r) {
+      const double fast =
+          secondsPerCopy(table, copies, kThreadCount, true, SketchKernelPath::kAuto);
+      std::printf("%.4f ms per copy\n", fast * 1e3);
+    }
+    return 0;
+  }
   if (argc > 1 && std::string(argv[1]) == "kernel") {
     const int32_t rows = argc > 2 ? std::atoi(argv[2]) : 200;
     const int32_t repeats = argc > 3 ? std::atoi(argv[3]) : 10;
