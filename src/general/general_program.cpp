@@ -33,6 +33,11 @@ void printError(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", kProgramName, message.c_str());
 }
 
+std::string cannotOpen(const std::string& path, int error) {
+  return "cannot open \"" + path + "\"" +
+         (error != 0 ? std::string(": ") + std::strerror(error) : "");
+}
+
 // A seed from the wall clock at nanosecond resolution, folded to the 32 bits that srand
 // takes, so that runs started within the same second still differ.
 uint32_t seedFromClock() {
@@ -58,9 +63,10 @@ int run(const GeneralOptions& options) {
   if (fromStandardInput) {
     input = readDataSet(std::cin);
   } else {
+    errno = 0;
     std::ifstream file(options.inputPath);
     if (!file) {
-      printError("cannot open \"" + options.inputPath + "\"");
+      printError(cannotOpen(options.inputPath, errno));
       return kExitFailure;
     }
     input = readDataSet(file);
@@ -73,9 +79,10 @@ int run(const GeneralOptions& options) {
 
   LabelsResult labels;
   if (options.labelsPath) {
+    errno = 0;
     std::ifstream file(*options.labelsPath);
     if (!file) {
-      printError("cannot open \"" + *options.labelsPath + "\"");
+      printError(cannotOpen(*options.labelsPath, errno));
       return kExitFailure;
     }
     labels = readOutlierLabels(file, points.rows, *options.labelsPath);
