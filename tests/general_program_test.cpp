@@ -246,7 +246,12 @@ const std::string kThreeWidePoints = [] {
 }();
 
 const FailureCase kFailures[] = {
-    {"missing input", nullptr, nullptr, {"missing.txt"}, 1, "cannot open \"missing.txt\": No such file or directory"},
+    {"missing input",
+     nullptr,
+     nullptr,
+     {"missing.txt"},
+     1,
+     "cannot open \"missing.txt\": No such file or directory"},
     {"ragged input", "1 2\n3 4\n5\n", nullptr, {"data.txt"}, 1, "data.txt: line 3 has 1 column"},
     {"not a number",
      "1 2\n3 4\n5 six\n",
