@@ -11,6 +11,9 @@
 namespace aor::general {
 namespace {
 
+// RunShape's defaults are the fixed-size program's sizes.
+const RunShape kFixedShape{};
+
 RunShape shapeOf(int32_t points, int32_t projections, int32_t dimension = 1) {
   RunShape shape;
   shape.pointCount = points;
@@ -71,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExactSums, ::testing::ValuesIn(kExactnessCases),
                          });
 
 TEST(MemoryEstimate, FixedProgramsSizes) {
-  const MemoryEstimate estimate = estimateMemory(kSpecifiedShape);
+  const MemoryEstimate estimate = estimateMemory(kFixedShape);
   EXPECT_EQ(estimate.orderTable, 1000U * 10000U * 4U);
   EXPECT_EQ(estimate.points, 10000U * 100U * 8U);
   EXPECT_EQ(estimate.projections, 1000U * 100U * 8U);
@@ -79,11 +82,11 @@ TEST(MemoryEstimate, FixedProgramsSizes) {
 }
 
 TEST(MemoryEstimate, GrowsWithThreadsAndGroups) {
-  RunShape shape = kSpecifiedShape;
+  RunShape shape = kFixedShape;
   const MemoryEstimate base = estimateMemory(shape);
   shape.threadCount *= 2;
   EXPECT_GT(estimateMemory(shape).stageScratch, base.stageScratch);
-  shape = kSpecifiedShape;
+  shape = kFixedShape;
   shape.groupCount += 1;
   EXPECT_EQ(estimateMemory(shape).perPoint, base.perPoint + 10000U * 8U);
 }
@@ -102,7 +105,7 @@ TEST(MemoryEstimate, SaturatesInsteadOfWrapping) {
 }
 
 TEST(MemoryEstimate, FitsUpToTheAvailableBytesBeyondTheLoadedPoints) {
-  const MemoryEstimate estimate = estimateMemory(kSpecifiedShape);
+  const MemoryEstimate estimate = estimateMemory(kFixedShape);
   const uint64_t needed = estimate.total - estimate.points;
   EXPECT_EQ(estimate.beyondPoints, needed);
   EXPECT_FALSE(checkMemoryFits(estimate, needed));
