@@ -64,7 +64,7 @@ struct PlainLanes {
   };
 
   [[gnu::always_inline]] static inline Sum sign(uint16_t mask, int32_t c) {
-    return ((mask >> c) & 1U) != 0 ? Sum{-1} : Sum{1};
+    return ((static_cast<uint32_t>(mask) >> static_cast<uint32_t>(c)) & 1U) != 0 ? Sum{-1} : Sum{1};
   }
   // Sums wrap modulo the lane width like the vector instructions (conversions to a narrower
   // signed type are modular); the values that matter stay in range.
@@ -108,7 +108,10 @@ struct PortableInt16Lanes {
   using Part = int32_t;
   static constexpr int32_t kFirstCopy = 0;
   static constexpr int32_t kCopies = kBatchCopies;
-  using Halves = int16_t __attribute__((vector_size(16)));
+  // Unsigned 16-bit lanes, so that the sums wrap like the vector instructions' (the totals
+  // of the signs over all points may leave the 16-bit range); read as signed only through
+  // the 32-bit views below.
+  using Halves = uint16_t __attribute__((vector_size(16)));
   using Words = int32_t __attribute__((vector_size(16)));
   using UnsignedWords = uint32_t __attribute__((vector_size(16)));
   struct Pairs {
@@ -127,10 +130,9 @@ struct PortableInt16Lanes {
     for (int32_t j = 0; j < 4; ++j) {
       Halves bits;
       for (int32_t i = 0; i < 8; ++i) {
-        bits[i] =
-            static_cast<int16_t>(static_cast<uint16_t>(1U << static_cast<uint32_t>(4 * j + i / 2)));
+        bits[i] = static_cast<uint16_t>(1U << static_cast<uint32_t>(4 * j + i / 2));
       }
-      x.v[j] = (((Halves)m & bits) == bits) | 1;
+      x.v[j] = (Halves)((((Halves)m & bits) == bits) | 1);
     }
     return x;
   }
