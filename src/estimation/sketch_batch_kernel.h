@@ -43,8 +43,11 @@
 
 namespace aor::sketch_kernel {
 
-// How many positions ahead of the walk the partial sums of a point are prefetched.
-inline constexpr int32_t kPrefetchDistance = 16;
+// How many positions ahead of the walk the partial sums of a point are prefetched. The 640 KB
+// of partial sums of 10000 points do not fit a 512 KiB second-level cache, so most come from
+// the shared cache; 24 positions cover that fetch with four threads walking (measured among
+// 8 to 48).
+inline constexpr int32_t kPrefetchDistance = 24;
 
 namespace {
 
