@@ -9,6 +9,8 @@
 //       one thread, one batch: ns per copy and row-point of each kernel path
 //   sketch-bench repeat [COPIES [REPEATS]]
 //       the batched estimate on the processor's own path, REPEATS times: ms per copy
+//   sketch-bench stages DIR
+//       the program's stages on DIR/Test.txt (e.g. from make-sample): wall time of each
 //
 // The points are Gaussian (the stages depend on the data only through the orderings). The
 // whole program is timed by bench/time_program.sh.
@@ -17,13 +19,18 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "driver/loader.h"
+#include "driver/pipeline.h"
 #include "driver/run_parameters.h"
 #include "driver/work_arrays.h"
+#include "estimation/position_products.h"
 #include "estimation/projection_ordering.h"
+#include "estimation/scores.h"
 #include "estimation/sketch.h"
 #include "estimation/sketch_batch.h"
 #include "random/projections.h"
@@ -110,6 +117,37 @@ double kernelNanoseconds(const OrderTable& table, SketchKernelPath path, int32_t
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "stages") {
+    // The program's stages on DIR/Test.txt, with a fixed rand() seed: wall time of each.
+    PointMatrix points(kPointCount, kDimension);
+    double start = omp_get_wtime();
+    std::ifstream input(std::string(argv[2]) + "/Test.txt");
+    if (!input || loadPoints(input, points).error) {
+      std::fprintf(stderr, "cannot load %s/Test.txt\n", argv[2]);
+      return 1;
+    }
+    std::printf("load             %7.3f s\n", omp_get_wtime() - start);
+    std::srand(1);
+    ProjectionMatrix projections(kProjectionCount, kDimension);
+    fillProjections(projections);
+    ScoringArrays arrays(kSpecifiedShape);
+    SignVectors signs(kPointCount);
+    start = omp_get_wtime();
+    orderProjections(arrays.orderTable, points, projections, kThreadCount);
+    std::printf("ordering         %7.3f s\n", omp_get_wtime() - start);
+    start = omp_get_wtime();
+    accumulatePositionProducts(arrays.firstMomentSums, arrays.orderTable, kThreadCount);
+    std::printf("position sums    %7.3f s\n", omp_get_wtime() - start);
+    start = omp_get_wtime();
+    estimateSecondMoments(arrays.sketchSums, arrays.groupMeans, signs, arrays.orderTable,
+                          kSpecifiedShape);
+    std::printf("sketch           %7.3f s\n", omp_get_wtime() - start);
+    start = omp_get_wtime();
+    computeScores(arrays.firstMomentSums, arrays.sketchSums, arrays.scoreList,
+                  kSpecifiedScoreConstants);
+    std::printf("scores           %7.3f s\n", omp_get_wtime() - start);
+    return 0;
+  }
   if (argc > 1 && std::string(argv[1]) == "repeat") {
     const int32_t copies = argc > 2 ? std::atoi(argv[2]) : 256;
     const int32_t repeats = argc > 3 ? std::atoi(argv[3]) : 5;
