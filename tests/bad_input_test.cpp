@@ -16,13 +16,17 @@
 #include <vector>
 
 #include "estimation/projection_ordering.h"
+#include "estimation_fixtures.h"
 #include "random/projections.h"
 #include "test_support.h"
 
 namespace aor {
 namespace {
 
+using testing::isPermutation;
+
 using testing::fileExists;
+using testing::lines;
 using testing::ProcessResult;
 using testing::readFile;
 using testing::runProcess;
@@ -73,15 +77,6 @@ struct BadInputCase {
 
 void writeInput(const TempDir& dir, const std::string& text) {
   writeFile(dir.file("Test.txt"), text);
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    result.push_back(line);
-  }
-  return result;
 }
 
 // A complete ranking: 10000 lines "POINT SCORE", every point once, scores ascending.
@@ -294,17 +289,6 @@ const BadInputCase kRunningInputs[] = {
 
 INSTANTIATE_TEST_SUITE_P(RunningInput, BadInput, ::testing::ValuesIn(kRunningInputs),
                          [](const auto& info) { return std::string(info.param.name); });
-
-bool isPermutation(const int32_t* row, int32_t n) {
-  std::vector<int32_t> sorted(row, row + n);
-  std::sort(sorted.begin(), sorted.end());
-  for (int32_t k = 0; k < n; ++k) {
-    if (sorted[static_cast<std::size_t>(k)] != k) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // The ordering on points whose projections leave the double range: every row is still a
 // permutation, numbers ascending (infinities at their ends) and NaNs after them.

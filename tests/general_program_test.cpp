@@ -24,6 +24,7 @@ namespace aor {
 namespace {
 
 using testing::fileExists;
+using testing::lines;
 using testing::ProcessResult;
 using testing::readFile;
 using testing::runProcess;
@@ -55,15 +56,6 @@ void makeSample(const TempDir& dir, const std::vector<std::string>& sizes = {}) 
 
 void makeSmallSample(const TempDir& dir) {
   makeSample(dir, {"203", "6", "5"});
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    result.push_back(line);
-  }
-  return result;
 }
 
 std::vector<std::string> splitCsv(const std::string& line) {

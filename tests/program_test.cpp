@@ -14,6 +14,7 @@ namespace aor {
 namespace {
 
 using testing::fileExists;
+using testing::lines;
 using testing::ProcessResult;
 using testing::readFile;
 using testing::runProcess;
@@ -37,15 +38,6 @@ ProcessResult runProgram(const TempDir& dir,
 void makeSample(const TempDir& dir) {
   const ProcessResult made = runProcess({AOR_SAMPLE_TOOL_PATH, dir.path()}, dir.path());
   ASSERT_EQ(made.exitStatus, 0) << made.standardError;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    result.push_back(line);
-  }
-  return result;
 }
 
 // The six console lines of a run whose worker team had `teamSize` threads.

@@ -15,19 +15,10 @@
 namespace aor {
 namespace {
 
+using testing::isPermutation;
+
 using testing::orderTableFor;
 using testing::randomPoints;
-
-bool isPermutation(const int32_t* row, int32_t n) {
-  std::vector<int32_t> sorted(row, row + n);
-  std::sort(sorted.begin(), sorted.end());
-  for (int32_t k = 0; k < n; ++k) {
-    if (sorted[static_cast<std::size_t>(k)] != k) {
-      return false;
-    }
-  }
-  return true;
-}
 
 TEST(DotProduct, StrictlySequentialWithoutContraction) {
   // Reordering would give 1, a fused multiply-add would keep the 2^-54 that the rounded

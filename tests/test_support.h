@@ -26,6 +26,9 @@ void writeFile(const std::string& path, const std::string& contents);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 
+// The lines of `text` without their line ends.
+std::vector<std::string> lines(const std::string& text);
+
 struct ProcessResult {
   int exitStatus = -1;  // -1 when the child did not exit normally
   std::string standardOutput;
