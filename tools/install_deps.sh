@@ -3,7 +3,7 @@
 # Packages already present are left alone; apt is asked only when something is missing.
 set -euo pipefail
 
-packages=(g++ make cmake libgtest-dev libgmock-dev libbenchmark-dev clang libomp-dev libclang-rt-14-dev libcli11-dev)
+packages=(g++ make cmake libgtest-dev libgmock-dev clang libomp-dev libclang-rt-14-dev libcli11-dev)
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

@@ -173,17 +173,20 @@ BatchSetting settingFor(const KernelOrder& order, const OrderTable& table,
 
 }  // namespace
 
+// SSE2 is part of every x86-64 processor.
+#if defined(__x86_64__)
+constexpr bool kCompiledForX86 = true;
+#else
+constexpr bool kCompiledForX86 = false;
+#endif
+
 bool sketchKernelPathAvailable(SketchKernelPath path) {
   switch (path) {
     case SketchKernelPath::kAuto:
     case SketchKernelPath::kPortable:
       return true;
     case SketchKernelPath::kSse2:
-#if defined(__x86_64__)
-      return true;
-#else
-      return false;
-#endif
+      return kCompiledForX86;
     case SketchKernelPath::kAvx2:
       return processorHasAvx2();
   }
@@ -325,7 +328,7 @@ void estimateSecondMomentsBatched(SketchSums& sums, GroupMeans& groupMeans, Sign
   // order. Batch b uses slot b % slotCount once batch b - slotCount has been folded; two slots
   // per thread let a thread start its next batch while an earlier one still waits for a
   // slower predecessor.
-  const auto slotCount = static_cast<int64_t>(2 * threads);
+  const auto slotCount = int64_t{2} * threads;
   std::vector<std::vector<double>> slots(static_cast<std::size_t>(slotCount),
                                          std::vector<double>(n * kCopies));
   std::vector<std::atomic<int64_t>> slotBatch(static_cast<std::size_t>(slotCount));

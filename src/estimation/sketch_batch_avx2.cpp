@@ -20,7 +20,7 @@ namespace aor::sketch_kernel {
 namespace {
 
 [[gnu::always_inline]] inline __m256i broadcastSigns(PointSigns s) {
-  uint32_t word;
+  uint32_t word = 0;
   __builtin_memcpy(&word, &s, sizeof word);
   return _mm256_set1_epi32(static_cast<int>(word));
 }

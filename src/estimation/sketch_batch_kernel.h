@@ -126,7 +126,7 @@ struct PortableInt16Lanes {
   // The 16-bit lanes of the broadcast word alternate between the A mask and the -B mask;
   // lanes 2i, 2i + 1 of register j test bit 4j + i of each, giving -1 where it is set.
   [[gnu::always_inline]] static inline Pairs expand(PointSigns s) {
-    uint32_t word;
+    uint32_t word = 0;
     __builtin_memcpy(&word, &s, sizeof word);
     const Words m = static_cast<int32_t>(word) - Words{};
     Pairs x;
@@ -168,9 +168,9 @@ struct PortableInt16Lanes {
       s.v[j] += x.v[j];                                               // (L(k), R'(k))
       const Words left = (Words)((UnsignedWords)s.v[j] << 16) >> 16;  // L(k), sign-extended
       Words sum;
-      __builtin_memcpy(&sum, q + 4 * j, sizeof sum);
+      __builtin_memcpy(&sum, q + 4 * static_cast<std::ptrdiff_t>(j), sizeof sum);
       sum += left * previousRight;
-      __builtin_memcpy(q + 4 * j, &sum, sizeof sum);
+      __builtin_memcpy(q + 4 * static_cast<std::ptrdiff_t>(j), &sum, sizeof sum);
     }
     return s;
   }

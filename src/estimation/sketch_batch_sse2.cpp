@@ -26,7 +26,7 @@ struct Sse2Int16Lanes {
   // The pairs (A, -B) of one point's signs: the 16-bit lanes of the broadcast word alternate
   // between the A mask and the -B mask; lanes 2i, 2i + 1 of register j test bit 4j + i.
   [[gnu::always_inline]] static inline Pairs expand(PointSigns s) {
-    uint32_t word;
+    uint32_t word = 0;
     __builtin_memcpy(&word, &s, sizeof word);
     const __m128i m = _mm_set1_epi32(static_cast<int>(word));
     const __m128i one = _mm_set1_epi16(1);
