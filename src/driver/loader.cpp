@@ -18,22 +18,6 @@ bool isSeparator(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-std::string quoted(std::string_view bytes) {
-  std::string text = "\"";
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte > 0x20 && byte < 0x7f && c != '"' && c != '\\') {
-      text += c;
-    } else {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(byte));
-      text += escape;
-    }
-  }
-  text += '"';
-  return text;
-}
-
 LoadError tokenError(std::string_view token, int64_t ordinal, int64_t line) {
   LoadError error;
   error.kind =
@@ -119,6 +103,22 @@ LoadResult loadPoints(std::istream& in, PointMatrix& points, std::size_t bufferS
   return result;
 }
 
+std::string quoteForMessage(std::string_view bytes) {
+  std::string text = "\"";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\') {
+      text += c;
+    } else {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(byte));
+      text += escape;
+    }
+  }
+  text += '"';
+  return text;
+}
+
 std::string describeLoadError(const LoadError& error, std::string_view displayName) {
   std::string message = "cannot read \"" + std::string(displayName) + "\": ";
   const std::string line = " (line " + std::to_string(error.line) + ")";
@@ -128,7 +128,7 @@ std::string describeLoadError(const LoadError& error, std::string_view displayNa
       message += "number " + std::to_string(error.ordinal) + line +
                  (error.kind == LoadError::Kind::kNotANumber ? " is not a decimal number: "
                                                              : " is outside the double range: ");
-      message += quoted(error.text);
+      message += quoteForMessage(error.text);
       if (error.tokenSize > error.text.size()) {
         message += "... (" + std::to_string(error.tokenSize) + " bytes)";
       }

@@ -50,6 +50,11 @@ struct LoadResult {
 LoadResult loadPoints(std::istream& in, PointMatrix& points,
                       std::size_t bufferSize = kLoadBufferSize);
 
+// `bytes` in double quotes, bytes outside printable ASCII (and quotes and backslashes) as
+// \xHH, so that a message never carries control bytes to the terminal. A loader token
+// never holds a blank, so the blank that other messages may show needs no escape.
+std::string quoteForMessage(std::string_view bytes);
+
 // One line for the user: `displayName`, the failing number's ordinal, its line, and the
 // token (cut to kLoadErrorTextLimit bytes, bytes outside printable ASCII as \xHH); for a
 // read error the count of numbers read before it, the line, and the reason.

@@ -182,22 +182,6 @@ DataSetResult readDataSet(std::istream& in) {
   return result;
 }
 
-std::string quoteForMessage(std::string_view bytes) {
-  std::string text = "\"";
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\') {
-      text += c;
-    } else {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(byte));
-      text += escape;
-    }
-  }
-  text += '"';
-  return text;
-}
-
 std::string describeDataSetError(const DataSetError& error, std::string_view displayName) {
   std::string message = std::string(displayName) + ": ";
   const std::string place =

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/loader.h"
 #include "driver/work_arrays.h"
 
 namespace aor::general {
@@ -63,8 +64,7 @@ DataSetResult readDataSet(std::istream& in);
 // there.
 std::string describeDataSetError(const DataSetError& error, std::string_view displayName);
 
-// `bytes` in double quotes, bytes outside printable ASCII (and quotes and backslashes) as
-// \xHH, so that a message never carries control bytes to the terminal.
-std::string quoteForMessage(std::string_view bytes);
+// The core's quoting of found text in messages.
+using aor::quoteForMessage;
 
 }  // namespace aor::general
