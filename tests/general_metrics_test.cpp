@@ -1,6 +1,8 @@
 // Ranking metrics against known outliers, and the labels file that names them.
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <algorithm>
 #include <sstream>
 #include <string>
@@ -77,11 +79,7 @@ TEST_P(RankingMetricsCase, MatchesTheHandWorkedValues) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RankingMetricsCase, ::testing::ValuesIn(kMetricsCases),
                          [](const ::testing::TestParamInfo<MetricsCase>& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name) {
-                             c = c == ' ' ? '_' : c;
-                           }
-                           return name;
+                           return aor::testing::testNameFrom(info.param.name);
                          });
 
 LabelsResult readLabels(const std::string& text, int64_t pointCount) {
@@ -133,11 +131,7 @@ TEST_P(RefusedLabels, SaysWhereAndWhat) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedLabels, ::testing::ValuesIn(kRefusedLabels),
                          [](const ::testing::TestParamInfo<RefusedLabelsCase>& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name) {
-                             c = c == ' ' ? '_' : c;
-                           }
-                           return name;
+                           return aor::testing::testNameFrom(info.param.name);
                          });
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -126,11 +128,7 @@ TEST_P(UsageError, ExitsWithStatusTwoAndAHint) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UsageError, ::testing::ValuesIn(kUsageErrors),
                          [](const ::testing::TestParamInfo<UsageErrorCase>& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name) {
-                             c = c == ' ' ? '_' : c;
-                           }
-                           return name;
+                           return aor::testing::testNameFrom(info.param.name);
                          });
 
 }  // namespace

@@ -321,11 +321,7 @@ TEST_P(GeneralFailure, ExitStatusAndMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, GeneralFailure, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<FailureCase>& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name) {
-                             c = c == ' ' ? '_' : c;
-                           }
-                           return name;
+                           return aor::testing::testNameFrom(info.param.name);
                          });
 
 // Everything the child writes to the terminal until it exits.

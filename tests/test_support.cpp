@@ -55,6 +55,13 @@ std::vector<std::string> lines(const std::string& text) {
   return result;
 }
 
+std::string testNameFrom(std::string description) {
+  for (char& c : description) {
+    c = c == ' ' ? '_' : c;
+  }
+  return description;
+}
+
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& workingDirectory,
                          const std::vector<std::pair<std::string, std::string>>& environment,
                          const std::string& standardInputFile) {

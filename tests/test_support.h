@@ -26,6 +26,9 @@ void writeFile(const std::string& path, const std::string& contents);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 
+// A case description as a test name: blanks become underscores.
+std::string testNameFrom(std::string description);
+
 // The lines of `text` without their line ends.
 std::vector<std::string> lines(const std::string& text);
 
