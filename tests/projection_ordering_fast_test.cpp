@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "estimation/projection_ordering.h"
 #include "estimation_fixtures.h"
@@ -75,6 +76,36 @@ TEST(OrderProjectionsFast, TiesNaNAndCancellationOrderAsInThePlainForm) {
   for (int32_t i = 0; i < fast.rows; ++i) {
     const int32_t* row = fast.row(i);
     EXPECT_TRUE((row[68] == 10 && row[69] == 50) || (row[68] == 50 && row[69] == 10)) << i;
+  }
+}
+
+TEST(OrderProjectionsFast, EqualValuesWithoutNaNOrderAsInThePlainForm) {
+  // Rows whose values are all distinct take the fast sort; rows with two equal values (no NaN
+  // to give them away) must be ordered as std::sort orders them. Infinite and huge values
+  // of both signs check the keys at the ends of the range.
+  struct Case {
+    const char* name;
+    std::vector<int32_t> copiesOfPoint1;
+  };
+  const Case cases[] = {
+      {"all values distinct", {}},
+      {"one pair of equal values", {250}},
+      {"many equal values", {7, 90, 91, 300, 301, 302, 498}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointMatrix points = randomPoints(500, 6, 12);
+    for (int32_t p : c.copiesOfPoint1) {
+      std::copy(points.row(1), points.row(2), points.row(p));
+    }
+    points.at(5, 0) = std::numeric_limits<double>::infinity();
+    points.at(6, 0) = -std::numeric_limits<double>::infinity();
+    points.at(8, 3) = 1e300;
+    points.at(9, 3) = -1e300;
+    ProjectionMatrix projections(6, 6);
+    fillProjectionsFromSeed(projections, 21);
+    EXPECT_EQ(orderWith(true, points, projections, 2).values,
+              orderWith(false, points, projections, 2).values);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -67,6 +68,80 @@ void sortByValue(std::vector<IndexedValue>& work) {
             [](IndexedValue a, IndexedValue b) { return lessByValueNanLast(a, b); });
 }
 
+// An unsigned key with the order of the doubles that are numbers: the sign bit flipped for
+// positive values, all bits for negative ones. -0.0 and +0.0 get different (adjacent) keys
+// although they compare equal; NaNs are never keyed.
+uint64_t orderKey(double value) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  constexpr uint64_t kSign = uint64_t{1} << 63U;
+  return (bits & kSign) != 0 ? ~bits : bits | kSign;
+}
+
+struct KeyedRecord {
+  uint64_t key;
+  IndexedValue record;
+};
+
+// Reusable buffers of one thread's least-significant-digit radix sort.
+struct RadixScratch {
+  std::vector<KeyedRecord> keyed;
+  std::vector<KeyedRecord> spare;
+};
+
+// Leaves `work` as sortByValue would, in less time where it can. A least-significant-digit
+// radix sort on orderKey puts the records in ascending order of value; if no two records
+// are equivalent (no equal values, no NaN) that order is the only sorted one, so it is
+// exactly what std::sort gives. Otherwise the records go back to their arrangement and
+// std::sort itself orders them, since the order of equivalent records is std::sort's own.
+void sortByValueFast(std::vector<IndexedValue>& work, RadixScratch& scratch) {
+  const std::size_t count = work.size();
+  constexpr std::size_t kDigitBits = 8;
+  constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
+  constexpr std::size_t kDigits = 64 / kDigitBits;
+  std::vector<KeyedRecord>& keyed = scratch.keyed;
+  std::vector<KeyedRecord>& spare = scratch.spare;
+  keyed.resize(count);
+  spare.resize(count);
+  std::size_t histogram[kDigits][kBuckets] = {};
+  for (std::size_t i = 0; i < count; ++i) {
+    if (std::isnan(work[i].value)) {
+      sortByValue(work);
+      return;
+    }
+    const uint64_t key = orderKey(work[i].value);
+    keyed[i] = {key, work[i]};
+    for (std::size_t d = 0; d < kDigits; ++d) {
+      ++histogram[d][(key >> (d * kDigitBits)) & (kBuckets - 1)];
+    }
+  }
+  for (std::size_t d = 0; d < kDigits; ++d) {
+    std::size_t* counts = histogram[d];
+    if (count == 0 || counts[(keyed[0].key >> (d * kDigitBits)) & (kBuckets - 1)] == count) {
+      continue;  // every key has this digit: the pass would not move anything
+    }
+    std::size_t offset = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) {
+      const std::size_t size = counts[b];
+      counts[b] = offset;
+      offset += size;
+    }
+    for (const KeyedRecord& r : keyed) {
+      spare[counts[(r.key >> (d * kDigitBits)) & (kBuckets - 1)]++] = r;
+    }
+    keyed.swap(spare);
+  }
+  for (std::size_t i = 1; i < count; ++i) {
+    if (keyed[i - 1].record.value == keyed[i].record.value) {
+      sortByValue(work);  // `work` still holds the records as they were arranged
+      return;
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    work[i] = keyed[i].record;
+  }
+}
+
 void writeRow(const std::vector<IndexedValue>& work, int32_t* order) {
   for (std::size_t k = 0; k < work.size(); ++k) {
     order[k] = work[k].index;
@@ -104,6 +179,7 @@ void orderProjections(OrderTable& orderTable, const PointMatrix& points,
     // One work array per row of a tile; record j stands at position j, as if the records
     // had been appended in point order.
     std::vector<std::vector<IndexedValue>> work(static_cast<std::size_t>(kTileRows));
+    RadixScratch radix;
     for (std::vector<IndexedValue>& w : work) {
       w.resize(static_cast<std::size_t>(pointCount));
     }
@@ -130,7 +206,7 @@ void orderProjections(OrderTable& orderTable, const PointMatrix& points,
           w[static_cast<std::size_t>(point)] = {point,
                                                 dotProduct(vector, points.row(point), dimension)};
         }
-        sortByValue(w);
+        sortByValueFast(w, radix);
         writeRow(w, orderTable.row(first + q));
       }
     }

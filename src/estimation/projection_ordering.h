@@ -25,6 +25,9 @@ bool lessByValueNanLast(IndexedValue a, IndexedValue b);
 //
 // The dot products of several points advance together, one lane per point, each lane with
 // its own strictly sequential sum, so every projected value is bit for bit dotProduct's.
+// A row whose values are all distinct numbers is sorted by a radix sort on the values' bits,
+// which gives the one order sorted by value, hence std::sort's; a row with equal values or
+// NaN is sorted by std::sort itself, from the records appended in point order.
 void orderProjections(OrderTable& orderTable, const PointMatrix& points,
                       const ProjectionMatrix& projections, int32_t threadCount);
 
