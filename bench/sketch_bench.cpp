@@ -11,6 +11,10 @@
 //       the batched estimate on the processor's own path, REPEATS times: ms per copy
 //   sketch-bench stages DIR
 //       the program's stages on DIR/Test.txt (e.g. from make-sample): wall time of each
+//   sketch-bench side-by-side DIR
+//       load and all stages on DIR/Test.txt three times, fast, straightforward, fast, with
+//       the same rand() seed: wall time of each, the ratios, and whether the scores of the
+//       three runs are equal to the bit (the straightforward run takes minutes)
 //
 // The points are Gaussian (the stages depend on the data only through the orderings). The
 // whole program is timed by bench/time_program.sh.
@@ -19,6 +23,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -114,9 +119,66 @@ double kernelNanoseconds(const OrderTable& table, SketchKernelPath path, int32_t
   return (bestTwo - bestOne) * 1e9 / (double{kSketchBatchCopies} * table.rows * table.cols);
 }
 
+// Seconds for loading DIR/Test.txt and running every stage, in the fast or the
+// straightforward forms, from rand() seed 1; `scores` receives the score list.
+double timeLoadAndStages(const std::string& directory, bool fast, ScoreList& scores) {
+  const double start = omp_get_wtime();
+  PointMatrix points(kPointCount, kDimension);
+  std::ifstream input(directory + "/Test.txt");
+  if (!input || loadPoints(input, points).error) {
+    std::fprintf(stderr, "cannot load %s/Test.txt\n", directory.c_str());
+    std::exit(1);
+  }
+  std::srand(1);
+  ProjectionMatrix projections(kProjectionCount, kDimension);
+  fillProjections(projections);
+  ScoringArrays arrays(kSpecifiedShape);
+  SignVectors signs(kPointCount);
+  if (fast) {
+    estimateScores(arrays, points, projections, signs, kSpecifiedShape, kSpecifiedScoreConstants);
+  } else {
+    orderProjectionsPlain(arrays.orderTable, points, projections, kThreadCount);
+    accumulatePositionProducts(arrays.firstMomentSums, arrays.orderTable, kThreadCount);
+    estimateSecondMomentsPlain(arrays.sketchSums, arrays.groupMeans, signs, arrays.orderTable,
+                               kSpecifiedShape);
+    computeScores(arrays.firstMomentSums, arrays.sketchSums, arrays.scoreList,
+                  kSpecifiedScoreConstants);
+  }
+  scores = arrays.scoreList;
+  return omp_get_wtime() - start;
+}
+
+bool sameBits(const ScoreList& a, const ScoreList& b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].index != b[i].index || std::memcmp(&a[i].value, &b[i].value, sizeof a[i].value) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string(argv[1]) == "side-by-side") {
+    ScoreList fastScores;
+    ScoreList plainScores;
+    ScoreList againScores;
+    const double fast = timeLoadAndStages(argv[2], true, fastScores);
+    std::printf("fast              %8.2f s\n", fast);
+    std::fflush(stdout);
+    const double plain = timeLoadAndStages(argv[2], false, plainScores);
+    std::printf("straightforward   %8.2f s  (%.1fx the first fast run)\n", plain, plain / fast);
+    std::fflush(stdout);
+    const double again = timeLoadAndStages(argv[2], true, againScores);
+    std::printf("fast again        %8.2f s  (%.1fx)\n", again, plain / again);
+    const bool equal = sameBits(fastScores, plainScores) && sameBits(againScores, plainScores);
+    std::printf("scores of the three runs equal to the bit: %s\n", equal ? "yes" : "NO");
+    return equal ? 0 : 1;
+  }
   if (argc > 2 && std::string(argv[1]) == "stages") {
     // The program's stages on DIR/Test.txt, with a fixed rand() seed: wall time of each.
     PointMatrix points(kPointCount, kDimension);
