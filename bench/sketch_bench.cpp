@@ -21,9 +21,9 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -153,7 +153,8 @@ bool sameBits(const ScoreList& a, const ScoreList& b) {
     return false;
   }
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].index != b[i].index || std::memcmp(&a[i].value, &b[i].value, sizeof a[i].value) != 0) {
+    if (a[i].index != b[i].index ||
+        std::bit_cast<uint64_t>(a[i].value) != std::bit_cast<uint64_t>(b[i].value)) {
       return false;
     }
   }
