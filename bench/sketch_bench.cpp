@@ -119,16 +119,32 @@ double kernelNanoseconds(const OrderTable& table, SketchKernelPath path, int32_t
   return (bestTwo - bestOne) * 1e9 / (double{kSketchBatchCopies} * table.rows * table.cols);
 }
 
-// Seconds for loading DIR/Test.txt and running every stage, in the fast or the
-// straightforward forms, from rand() seed 1; `scores` receives the score list.
-double timeLoadAndStages(const std::string& directory, bool fast, ScoreList& scores) {
-  const double start = omp_get_wtime();
+// The order table of `rows` projections of `pointCount` Gaussian points (fixed seeds).
+OrderTable orderedRandomTable(int32_t rows, int32_t pointCount) {
+  const PointMatrix points = randomPoints(pointCount, kDimension);
+  ProjectionMatrix projections(rows, kDimension);
+  fillProjectionsFromSeed(projections, 7);
+  OrderTable table(rows, pointCount);
+  orderProjections(table, points, projections, kThreadCount);
+  return table;
+}
+
+// The points of DIR/Test.txt; ends the process if they cannot be loaded.
+PointMatrix loadSample(const std::string& directory) {
   PointMatrix points(kPointCount, kDimension);
   std::ifstream input(directory + "/Test.txt");
   if (!input || loadPoints(input, points).error) {
     std::fprintf(stderr, "cannot load %s/Test.txt\n", directory.c_str());
     std::exit(1);
   }
+  return points;
+}
+
+// Seconds for loading DIR/Test.txt and running every stage, in the fast or the
+// straightforward forms, from rand() seed 1; `scores` receives the score list.
+double timeLoadAndStages(const std::string& directory, bool fast, ScoreList& scores) {
+  const double start = omp_get_wtime();
+  const PointMatrix points = loadSample(directory);
   std::srand(1);
   ProjectionMatrix projections(kProjectionCount, kDimension);
   fillProjections(projections);
@@ -182,13 +198,8 @@ int main(int argc, char** argv) {
   }
   if (argc > 2 && std::string(argv[1]) == "stages") {
     // The program's stages on DIR/Test.txt, with a fixed rand() seed: wall time of each.
-    PointMatrix points(kPointCount, kDimension);
     double start = omp_get_wtime();
-    std::ifstream input(std::string(argv[2]) + "/Test.txt");
-    if (!input || loadPoints(input, points).error) {
-      std::fprintf(stderr, "cannot load %s/Test.txt\n", argv[2]);
-      return 1;
-    }
+    const PointMatrix points = loadSample(argv[2]);
     std::printf("load             %7.3f s\n", omp_get_wtime() - start);
     std::srand(1);
     ProjectionMatrix projections(kProjectionCount, kDimension);
@@ -214,11 +225,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "repeat") {
     const int32_t copies = argc > 2 ? std::atoi(argv[2]) : 256;
     const int32_t repeats = argc > 3 ? std::atoi(argv[3]) : 5;
-    const PointMatrix points = randomPoints(kPointCount, kDimension);
-    ProjectionMatrix projections(kProjectionCount, kDimension);
-    fillProjectionsFromSeed(projections, 7);
-    OrderTable table(kProjectionCount, kPointCount);
-    orderProjections(table, points, projections, kThreadCount);
+    const OrderTable table = orderedRandomTable(kProjectionCount, kPointCount);
     for (int32_t r = 0; r < repeats; ++r) {
       const double fast =
           secondsPerCopy(table, copies, kThreadCount, true, SketchKernelPath::kAuto);
@@ -230,11 +237,7 @@ int main(int argc, char** argv) {
     const int32_t rows = argc > 2 ? std::atoi(argv[2]) : 200;
     const int32_t repeats = argc > 3 ? std::atoi(argv[3]) : 10;
     const int32_t pointCount = argc > 4 ? std::atoi(argv[4]) : kPointCount;
-    const PointMatrix points = randomPoints(pointCount, kDimension);
-    ProjectionMatrix projections(rows, kDimension);
-    fillProjectionsFromSeed(projections, 7);
-    OrderTable table(rows, pointCount);
-    orderProjections(table, points, projections, kThreadCount);
+    const OrderTable table = orderedRandomTable(rows, pointCount);
     for (SketchKernelPath path :
          {SketchKernelPath::kAvx2, SketchKernelPath::kSse2, SketchKernelPath::kPortable}) {
       if (sketchKernelPathAvailable(path)) {
