@@ -340,9 +340,10 @@ TEST(MinStdDraws, UniformStaysWithinRangeOverManyDraws) {
 
 // ---- Gaussian draws ----
 
-void expectRelativelyNear(double actual, double expected) {
-  EXPECT_NEAR(actual, expected, std::fabs(expected) * 1e-11);
-}
+// The draws are part of the results to the last bit: expected values are exact (hex floats
+// where the decimal form would be long), never compared with a tolerance.
+constexpr double kForcedPairDraw = 0x1.5d3c33f332f3dp-1;   // 0.25 * fac for u = (0.75, 0.625)
+constexpr double kForcedPairSpare = 0x1.5d3c33f332f3dp+0;  // 0.5 * fac
 
 TEST(Gaussian, FirstFourDrawsForKnownSeeds) {
   struct Case {
@@ -350,14 +351,18 @@ TEST(Gaussian, FirstFourDrawsForKnownSeeds) {
     double values[4];
   };
   const Case cases[] = {
-      {0u, {-0.756845530140, 0.119108966966, -0.910180925429, -0.305744788357}},
-      {1u, {0.319125051728, 0.273551304751, 1.69256186111, -1.90539752333}},
+      // -0.756845530140, 0.119108966966, -0.910180925429, -0.305744788357
+      {0u, {-0x1.838141e025f7ap-1, 0x1.e7decddc7841cp-4, -0x1.d2033bf852d62p-1,
+            -0x1.3915296baa08ap-2}},
+      // 0.319125051728, 0.273551304751, 1.69256186111, -1.90539752333
+      {1u, {0x1.46c8b7b2061e9p-2, 0x1.181dd54eba4ep-2, 0x1.b14bbbefed14fp+0,
+            -0x1.e7c821d095228p+0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seed);
     OwnedGenerator gen(c.seed);
     for (double expected : c.values) {
-      expectRelativelyNear(nextGaussian(gen.gen), expected);
+      EXPECT_EQ(nextGaussian(gen.gen), expected);
     }
   }
 }
@@ -367,9 +372,9 @@ TEST(Gaussian, SecondUniformIsReturnedAndFirstIsCached) {
   // u1 = 0.75 and u2 = 0.625: x1 = 0.5, x2 = 0.25, rsq = 0.3125.
   forceNextWords(*gen.gen, {0xC0000000u, 0xA0000000u});
   const int32_t replaceBefore = gen->replaceIndex;
-  expectRelativelyNear(nextGaussian(gen.gen), 0.6820999369024104);
+  EXPECT_EQ(nextGaussian(gen.gen), kForcedPairDraw);
   EXPECT_EQ(gen->hasSpareGaussian, 1);
-  expectRelativelyNear(gen->spareGaussian, 1.3641998738048209);
+  EXPECT_EQ(gen->spareGaussian, kForcedPairSpare);
   EXPECT_EQ((replaceBefore - gen->replaceIndex + 17) % 17, 2);
 }
 
@@ -414,8 +419,8 @@ TEST(Gaussian, RejectedPairsAreDiscardedWhole) {
     OwnedGenerator gen(0);
     forceNextWords(*gen.gen, {c.first, c.second, accepted1, accepted2});
     const int32_t replaceBefore = gen->replaceIndex;
-    expectRelativelyNear(nextGaussian(gen.gen), 0.6820999369024104);
-    expectRelativelyNear(gen->spareGaussian, 1.3641998738048209);
+    EXPECT_EQ(nextGaussian(gen.gen), kForcedPairDraw);
+    EXPECT_EQ(gen->spareGaussian, kForcedPairSpare);
     EXPECT_EQ((replaceBefore - gen->replaceIndex + 17) % 17, 4);
   }
 }
@@ -428,9 +433,10 @@ TEST(Projections, FillFollowsStorageOrderFromOneGenerator) {
             std::numeric_limits<double>::quiet_NaN());
   fillProjectionsFromSeed(projections, 0);
 
-  const double seedZero[4] = {-0.756845530140, 0.119108966966, -0.910180925429, -0.305744788357};
+  const double seedZero[4] = {-0x1.838141e025f7ap-1, 0x1.e7decddc7841cp-4, -0x1.d2033bf852d62p-1,
+                              -0x1.3915296baa08ap-2};
   for (int32_t c = 0; c < 4; ++c) {
-    expectRelativelyNear(element(projections, 0, c), seedZero[c]);
+    EXPECT_EQ(element(projections, 0, c), seedZero[c]);
   }
 
   OwnedGenerator gen(0);
@@ -441,6 +447,40 @@ TEST(Projections, FillFollowsStorageOrderFromOneGenerator) {
       ASSERT_EQ(element(projections, r, c + 1), gen->spareGaussian) << r << "," << c + 1;
       nextGaussian(gen.gen);
     }
+  }
+}
+
+// FNV-1a over the bytes of every value, in storage order.
+uint64_t hashOfBits(const std::vector<double>& values) {
+  uint64_t hash = 0xcbf29ce484222325U;
+  for (const double value : values) {
+    unsigned char bytes[sizeof value];
+    std::memcpy(bytes, &value, sizeof value);
+    for (const unsigned char byte : bytes) {
+      hash = (hash ^ byte) * 0x100000001b3U;
+    }
+  }
+  return hash;
+}
+
+// Every bit of a whole matrix: a change in the last bit of the Gaussian transform (it moves
+// about a third of the coordinates) or in the storage order changes the hash. The odd column
+// count of the small shape carries the cached draw from the end of one row to the next.
+TEST(Projections, WholeMatricesForFixedSeedsAreBitExact) {
+  const struct {
+    int32_t rows;
+    int32_t cols;
+    uint32_t seed;
+    uint64_t hash;
+  } cases[] = {
+      {kProjectionCount, kDimension, 12345U, 0x9096b56766a010cbU},
+      {7, 3, 4294967295U, 0xef439100b91ab0a4U},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seed);
+    ProjectionMatrix projections(c.rows, c.cols);
+    fillProjectionsFromSeed(projections, c.seed);
+    EXPECT_EQ(hashOfBits(projections.values), c.hash);
   }
 }
 

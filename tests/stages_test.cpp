@@ -221,6 +221,44 @@ TEST(Scores, WorkedExamples) {
   }
 }
 
+// Sums chosen so that each of three plausible reorderings changes a last bit of M1, M2 or the
+// score: Q from the entry value of the first-moment sum instead of from M1, M2 multiplied by
+// 2 pi twice instead of by (2 pi)^2 formed first, and M1 as (sum / divisor) * pi. The report's
+// six digits would hide them; the general front end's output prints every bit.
+TEST(Scores, OrderOfOperationsToTheLastBit) {
+  const struct {
+    int64_t points;
+    int64_t projections;
+    double firstSum;
+    double sketchSum;
+    double m1;
+    double m2;
+    double score;
+  } cases[] = {
+      {kPointCount, kProjectionCount, 20957900167.0, 35083524879.0, 0x1.5135410da06b5p+0,
+       0x1.6df1208ca847ap-8, -0x1.babf4f3953deap+0},
+      {kPointCount, kProjectionCount, 10556118936.0, 13068475242.0, 0x1.53b0f7f8e7cc8p-1,
+       0x1.0457c6d89bdep-10, -0x1.c1b9d34c43bcbp-2},
+      {kPointCount, kProjectionCount, 10561888743.0, 13762141032.0, 0x1.53e08008493fep-1,
+       0x1.4ba0473cf6945p-10, -0x1.c1f0b7af03911p-2},
+      {200, 50, 267119.0, 774912.0, 0x1.b42e3b56ba6cbp-1, 0x1.a94bf6c46622p-3,
+       -0x1.0943c38b4c6eap-1},
+      {200, 50, 34503.0, 50615.0, 0x1.c2b8bcf6fb115p-4, 0x1.afd26eeabc4b9p-8,
+       -0x1.69bb8eb9bce1fp-8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.firstSum);
+    FirstMomentSums first = {c.firstSum};
+    SketchSums second = {c.sketchSum};
+    ScoreList scores;
+    computeScores(first, second, scores, scoreConstantsFor(c.points, c.projections));
+    ASSERT_EQ(scores.size(), 1U);
+    EXPECT_EQ(first[0], c.m1);
+    EXPECT_EQ(second[0], c.m2);
+    EXPECT_EQ(scores[0].value, c.score);
+  }
+}
+
 TEST(Scores, ConstantsFromTheSizesEqualTheFixedOnes) {
   const ScoreConstants c = scoreConstantsFor(kPointCount, kProjectionCount);
   EXPECT_EQ(c.firstMomentDivisor, kSpecifiedScoreConstants.firstMomentDivisor);
