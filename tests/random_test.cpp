@@ -352,11 +352,11 @@ TEST(Gaussian, FirstFourDrawsForKnownSeeds) {
   };
   const Case cases[] = {
       // -0.756845530140, 0.119108966966, -0.910180925429, -0.305744788357
-      {0u, {-0x1.838141e025f7ap-1, 0x1.e7decddc7841cp-4, -0x1.d2033bf852d62p-1,
-            -0x1.3915296baa08ap-2}},
+      {0u,
+       {-0x1.838141e025f7ap-1, 0x1.e7decddc7841cp-4, -0x1.d2033bf852d62p-1, -0x1.3915296baa08ap-2}},
       // 0.319125051728, 0.273551304751, 1.69256186111, -1.90539752333
-      {1u, {0x1.46c8b7b2061e9p-2, 0x1.181dd54eba4ep-2, 0x1.b14bbbefed14fp+0,
-            -0x1.e7c821d095228p+0}},
+      {1u,
+       {0x1.46c8b7b2061e9p-2, 0x1.181dd54eba4ep-2, 0x1.b14bbbefed14fp+0, -0x1.e7c821d095228p+0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seed);
