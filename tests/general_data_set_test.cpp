@@ -134,7 +134,7 @@ TEST(DataSetError, LongFieldIsCutAndItsSizeGiven) {
   const DataSetResult result = read("1\n" + field + "\n3\n");
   ASSERT_TRUE(result.error);
   EXPECT_EQ(describeDataSetError(*result.error, "in"),
-            "in: line 2, column 1: \"" + std::string(kFieldTextLimit, 'z') +
+            "in: line 2, column 1: \"" + std::string(kFoundTextLimit, 'z') +
                 "\"... (100 bytes) is not a decimal number");
 }
 

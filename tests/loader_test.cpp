@@ -49,7 +49,7 @@ Loaded loadAll(const std::string& text, double fill = 0.0) {
     if (other.result.error && reference.result.error) {
       EXPECT_EQ(other.result.error->ordinal, reference.result.error->ordinal) << size;
       EXPECT_EQ(other.result.error->line, reference.result.error->line) << size;
-      EXPECT_EQ(other.result.error->text, reference.result.error->text) << size;
+      EXPECT_EQ(other.result.error->token, reference.result.error->token) << size;
     }
   }
   return reference;
@@ -207,8 +207,8 @@ TEST(LoadPoints, ReportsTheFirstTokenThatIsNotANumber) {
     EXPECT_EQ(error.kind, c.kind) << c.text;
     EXPECT_EQ(error.ordinal, c.ordinal) << c.text;
     EXPECT_EQ(error.line, c.line) << c.text;
-    EXPECT_EQ(error.text, c.token) << c.text;
-    EXPECT_EQ(error.tokenSize, c.token.size()) << c.text;
+    EXPECT_EQ(error.token.head, c.token) << c.text;
+    EXPECT_EQ(error.token.size, c.token.size()) << c.text;
     EXPECT_EQ(loaded.result.numberCount, c.ordinal - 1) << c.text;
   }
 }
@@ -217,8 +217,8 @@ TEST(LoadPoints, KeepsOnlyTheStartOfALongBadToken) {
   const std::string token = std::string(5000, '7') + "x";
   const Loaded loaded = loadAll("1 " + token + " 2");
   ASSERT_TRUE(loaded.result.error);
-  EXPECT_EQ(loaded.result.error->text, std::string(kLoadErrorTextLimit, '7'));
-  EXPECT_EQ(loaded.result.error->tokenSize, token.size());
+  EXPECT_EQ(loaded.result.error->token.head, std::string(kFoundTextLimit, '7'));
+  EXPECT_EQ(loaded.result.error->token.size, token.size());
 }
 
 TEST(LoadPoints, ALongValidTokenSpanningManyBlocksIsOneNumber) {
@@ -363,8 +363,7 @@ TEST(LoadMessages, NameTheFileTheNumberItsLineAndTheToken) {
   error.kind = LoadError::Kind::kNotANumber;
   error.ordinal = 500001;
   error.line = 5001;
-  error.text = "1,2";
-  error.tokenSize = 3;
+  error.token = FoundText::of("1,2");
   EXPECT_EQ(describeLoadError(error, "Test.txt"),
             "cannot read \"Test.txt\": number 500001 (line 5001) is not a decimal number: "
             "\"1,2\"");
@@ -372,16 +371,15 @@ TEST(LoadMessages, NameTheFileTheNumberItsLineAndTheToken) {
   error.kind = LoadError::Kind::kOutOfRange;
   error.ordinal = 2;
   error.line = 1;
-  error.text = "-1e999";
-  error.tokenSize = 6;
+  error.token = FoundText::of("-1e999");
   EXPECT_EQ(describeLoadError(error, "Test.txt"),
             "cannot read \"Test.txt\": number 2 (line 1) is outside the double range: "
             "\"-1e999\"");
 
   // Control bytes, quotes, backslashes and non-ASCII bytes are escaped; a cut token says so.
   error.kind = LoadError::Kind::kNotANumber;
-  error.text = std::string("a\"\\\x01\xc3\xa9", 6);
-  error.tokenSize = 900;
+  error.token.head = std::string("a\"\\\x01\xc3\xa9", 6);
+  error.token.size = 900;
   EXPECT_EQ(describeLoadError(error, "Test.txt"),
             "cannot read \"Test.txt\": number 2 (line 1) is not a decimal number: "
             "\"a\\x22\\x5c\\x01\\xc3\\xa9\"... (900 bytes)");
