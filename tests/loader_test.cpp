@@ -230,6 +230,44 @@ TEST(LoadPoints, ALongValidTokenSpanningManyBlocksIsOneNumber) {
   EXPECT_EQ(loaded.points.at(0, 2), 4.0);
 }
 
+// A token is checked as its bytes arrive and never held whole: a bad byte deep in a long
+// token, or a valid token of a million digits, is found across any block boundaries, with
+// the token's ordinal, line, first bytes and full length.
+TEST(LoadPoints, LongTokensAreReadWithoutHoldingThem) {
+  const std::string badStart = "-" + std::string(99999, '2') + ".5";
+  const struct {
+    const char* name;
+    std::string token;
+    bool number;
+    std::string head;
+  } cases[] = {
+      {"a bad byte deep in the token", badStart + "x" + std::string(50000, '3'), false,
+       badStart.substr(0, kFoundTextLimit)},
+      {"a token of NUL bytes", std::string(300000, '\0'), false, std::string(kFoundTextLimit, '\0')},
+      {"an exponent sign deep in the token", badStart + "e+5-", false,
+       badStart.substr(0, kFoundTextLimit)},
+      {"a million digits", "0." + std::string(1000000, '0') + "25e1000001", true, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string text = "1 2\n3\t" + c.token + "\n5";
+    const Loaded loaded = loadAll(text);
+    if (c.number) {
+      EXPECT_FALSE(loaded.result.error) << c.name;
+      EXPECT_EQ(loaded.points.at(0, 3), 2.5) << c.name;
+      EXPECT_EQ(loaded.result.numberCount, 5) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(loaded.result.error) << c.name;
+    const LoadError& error = *loaded.result.error;
+    EXPECT_EQ(error.kind, LoadError::Kind::kNotANumber) << c.name;
+    EXPECT_EQ(error.ordinal, 4) << c.name;
+    EXPECT_EQ(error.line, 2) << c.name;
+    EXPECT_EQ(error.token.head, c.head) << c.name;
+    EXPECT_EQ(error.token.size, c.token.size()) << c.name;
+    EXPECT_EQ(loaded.result.numberCount, 3) << c.name;
+  }
+}
+
 // Delivers `data` in pieces of `piece` bytes, then fails as a file buffer does on a read
 // error: by throwing ios_base::failure with the system's error code.
 class FailingBuffer : public std::streambuf {
