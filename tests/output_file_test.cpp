@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,22 +119,43 @@ TEST(OutputFile, LeavingScopeUncommittedRemovesTheNewFile) {
   EXPECT_EQ(readFile(dir.file("out.csv")), kOldContent);
 }
 
-// Renaming over a device would replace the device itself (for root even /dev/null).
-TEST(OutputFile, DevicesAreWrittenInPlace) {
-  OutputFile output;
-  ASSERT_FALSE(output.open("/dev/null", "/dev/null"));
-  EXPECT_TRUE(output.replacementPath().empty());
-  ASSERT_TRUE(writeAll(output, "discarded\n"));
-  EXPECT_FALSE(output.commit());
-  struct stat device {};
-  ASSERT_EQ(lstat("/dev/null", &device), 0);
-  EXPECT_TRUE(S_ISCHR(device.st_mode));
+// Renaming over a device would replace the device itself (for root even /dev/null), and
+// over a FIFO the pipe: both are written in place and stay what they were.
+TEST(OutputFile, DevicesAndFifosAreWrittenInPlace) {
+  TempDir dir;
+  std::vector<std::string> targets = {"/dev/null", dir.file("fifo")};
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  // A reader keeps the FIFO's open for writing from blocking and takes what is written.
+  const int reader = open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  // A null device of the test's own, when the test may create one, so that a fault here
+  // never replaces the system's.
+  if (mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    targets.push_back(dir.file("null"));
+  }
+  for (const std::string& target : targets) {
+    struct stat before {};
+    ASSERT_EQ(lstat(target.c_str(), &before), 0) << target;
+    OutputFile output;
+    ASSERT_FALSE(output.open(target, "target")) << target;
+    EXPECT_TRUE(output.replacementPath().empty()) << target;
+    ASSERT_TRUE(writeAll(output, "discarded\n"));
+    EXPECT_FALSE(output.commit()) << target;
+    struct stat after {};
+    ASSERT_EQ(lstat(target.c_str(), &after), 0) << target;
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << target;
+    EXPECT_EQ(after.st_ino, before.st_ino) << target;
+  }
+  char received[16] = {};
+  EXPECT_EQ(read(reader, received, sizeof received), 10);
+  close(reader);
 
-  ASSERT_FALSE(output.open("/dev/full", "full"));
-  EXPECT_TRUE(output.replacementPath().empty());
-  ASSERT_TRUE(writeAll(output, "too much\n"));
-  EXPECT_NE(std::fflush(output.stream()), 0);
-  output.discard();
+  OutputFile full;
+  ASSERT_FALSE(full.open("/dev/full", "full"));
+  EXPECT_TRUE(full.replacementPath().empty());
+  ASSERT_TRUE(writeAll(full, "too much\n"));
+  EXPECT_NE(std::fflush(full.stream()), 0);
+  full.discard();
 }
 
 TEST(OutputFile, RefusalsNameTheTargetAndTheReason) {
