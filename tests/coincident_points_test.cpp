@@ -23,16 +23,32 @@ struct CoincidentCase {
 const CoincidentCase kCases[] = {
     {"no duplicates", 2, {1, 2, 1, 3, 2, 1, 3, 1}, 0, {}, ""},
     // Equal in the first coordinate only, or permuted coordinates: not the same point.
-    {"pair", 2, {1, 2, 5, 5, 2, 1, 1, 2}, 2, {0, 3},
+    {"pair",
+     2,
+     {1, 2, 5, 5, 2, 1, 1, 2},
+     2,
+     {0, 3},
      "2 points coincide with another point (points 1, 4); their angles are undefined and their "
      "scores arbitrary"},
-    {"triple among others", 3, {0, 0, 1, 7, 8, 9, 7, 8, 9, 0, 1, 0, 7, 8, 9}, 3, {1, 2, 4},
+    {"triple among others",
+     3,
+     {0, 0, 1, 7, 8, 9, 7, 8, 9, 0, 1, 0, 7, 8, 9},
+     3,
+     {1, 2, 4},
      "3 points coincide with another point (points 2, 3, 5); their angles are undefined and "
      "their scores arbitrary"},
-    {"negative zero equals zero", 2, {-0.0, 1, 0.0, 1, 1, 1}, 2, {0, 1},
+    {"negative zero equals zero",
+     2,
+     {-0.0, 1, 0.0, 1, 1, 1},
+     2,
+     {0, 1},
      "2 points coincide with another point (points 1, 2); their angles are undefined and their "
      "scores arbitrary"},
-    {"two pairs and the list cut", 1, {4, 1, 4, 2, 1, 2, 3, 5, 6, 3, 9}, 8, {0, 1, 2, 3, 4},
+    {"two pairs and the list cut",
+     1,
+     {4, 1, 4, 2, 1, 2, 3, 5, 6, 3, 9},
+     8,
+     {0, 1, 2, 3, 4},
      "8 points coincide with another point (points 1, 2, 3, 4, 5, ...); their angles are "
      "undefined and their scores arbitrary"},
 };

@@ -97,10 +97,16 @@ TEST(OutlierLabels, OneBasedNumbersWithCommentsAndBlanks) {
 // A byte-order mark is skipped at the start only: the first number is read, and the mark
 // anywhere else is not a digit.
 TEST(OutlierLabels, ByteOrderMarkAtTheStartIsSkipped) {
-  const LabelsResult labels = readLabels("\xef\xbb\xbf" "2\n4\n", 4);
+  const LabelsResult labels = readLabels(
+      "\xef\xbb\xbf"
+      "2\n4\n",
+      4);
   ASSERT_FALSE(labels.error) << *labels.error;
   EXPECT_EQ(labels.isOutlier, (std::vector<bool>{false, true, false, true}));
-  const LabelsResult later = readLabels("2\n\xef\xbb\xbf" "4\n", 4);
+  const LabelsResult later = readLabels(
+      "2\n\xef\xbb\xbf"
+      "4\n",
+      4);
   ASSERT_TRUE(later.error);
   EXPECT_EQ(*later.error,
             "labels.txt: line 2: \"\\xef\\xbb\\xbf4\" is not a point number (one 1-based "

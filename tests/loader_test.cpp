@@ -243,7 +243,8 @@ TEST(LoadPoints, LongTokensAreReadWithoutHoldingThem) {
   } cases[] = {
       {"a bad byte deep in the token", badStart + "x" + std::string(50000, '3'), false,
        badStart.substr(0, kFoundTextLimit)},
-      {"a token of NUL bytes", std::string(300000, '\0'), false, std::string(kFoundTextLimit, '\0')},
+      {"a token of NUL bytes", std::string(300000, '\0'), false,
+       std::string(kFoundTextLimit, '\0')},
       {"an exponent sign deep in the token", badStart + "e+5-", false,
        badStart.substr(0, kFoundTextLimit)},
       {"a million digits", "0." + std::string(1000000, '0') + "25e1000001", true, ""},

@@ -277,7 +277,7 @@ struct LongTokenCase {
 
 // Values that lie exactly halfway between two doubles decide the rounding by a digit far
 // beyond the 768th; leading zeros and long exponents only move the decimal point.
-const std::string kSubnormalHalfway = decimalDigits(1, 5, 1076);         // 5 * 2^-1075 * 10^1075
+const std::string kSubnormalHalfway = decimalDigits(1, 5, 1076);  // 5 * 2^-1075 * 10^1075
 // Halfway between the largest double and 2^1024: (2^54 - 1) 2^970.
 const std::string kTopHalfway = decimalDigits((uint64_t{1} << 54) - 1, 2, 970);
 const std::string kZeros = std::string(3000, '0');
@@ -294,11 +294,11 @@ const LongTokenCase kLongTokens[] = {
     {"tie above the largest double overflows", kTopHalfway, NumberKind::kOutOfRange, 0.0},
     {"just below that tie is the largest double", oneLess(kTopHalfway) + kZeros + "9e-3001",
      NumberKind::kValue, kMax},
-    {"long run of leading zeros", "-0." + std::string(100000, '0') + "15e100002", NumberKind::kValue,
-     -15.0},
+    {"long run of leading zeros", "-0." + std::string(100000, '0') + "15e100002",
+     NumberKind::kValue, -15.0},
     {"leading zeros before the point", std::string(100000, '0') + "7.25", NumberKind::kValue, 7.25},
-    {"point far into the digits", "1" + std::string(400, '0') + "." + std::string(400, '0') + "e-400",
-     NumberKind::kValue, 1.0},
+    {"point far into the digits",
+     "1" + std::string(400, '0') + "." + std::string(400, '0') + "e-400", NumberKind::kValue, 1.0},
     {"long exponent with leading zeros", "1e" + std::string(100000, '0') + "5", NumberKind::kValue,
      1e5},
     {"huge negative exponent", "1e-" + std::string(50, '9'), NumberKind::kValue, 0.0},
@@ -318,7 +318,8 @@ TEST_P(LongToken, BoundedFormConvertsLikeTheWholeToken) {
   if (c.kind == NumberKind::kValue) {
     ASSERT_EQ(bitsOf(whole.value), bitsOf(c.value)) << "the fixture itself: " << whole.value;
   }
-  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, c.token.size()}) {
+  for (const std::size_t piece :
+       {std::size_t{1}, std::size_t{7}, std::size_t{4096}, c.token.size()}) {
     const NumberReading scanned = scanInPieces(c.token, piece);
     EXPECT_EQ(scanned.kind, whole.kind) << "pieces of " << piece;
     EXPECT_EQ(bitsOf(scanned.value), bitsOf(whole.value)) << "pieces of " << piece;
@@ -328,14 +329,13 @@ TEST_P(LongToken, BoundedFormConvertsLikeTheWholeToken) {
   EXPECT_LE(scanner.boundedForm().size(), DecimalNumberScanner::kKeptDigits + 40);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LongToken, ::testing::ValuesIn(kLongTokens),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& ch : name) {
-                             ch = std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, LongToken, ::testing::ValuesIn(kLongTokens), [](const auto& info) {
+  std::string name = info.param.name;
+  for (char& ch : name) {
+    ch = std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
+  }
+  return name;
+});
 
 TEST(DecimalNumberScanner, RandomLongMantissasConvertLikeTheWholeToken) {
   std::mt19937 engine(77);
@@ -361,9 +361,9 @@ TEST(DecimalNumberScanner, RandomLongMantissasConvertLikeTheWholeToken) {
 // The syntax is refused at the first byte that breaks it, exactly where the whole-token
 // check refuses the token.
 TEST(DecimalNumberScanner, RefusesWhatTheWholeTokenCheckRefuses) {
-  const std::string tokens[] = {"",   "+",   "-",    ".",    "+.",  "e5",  ".e5", "1e",
-                                "1e+", "1ee5", "1e5.5", "1,2", "1.5.3", "+-1", "nan", "inf",
-                                "0x1p3", "5.", ".5",  "1.e2", "-0",  "1e-5", "7"};
+  const std::string tokens[] = {"",      "+",    "-",     ".",    "+.",    "e5",   ".e5", "1e",
+                                "1e+",   "1ee5", "1e5.5", "1,2",  "1.5.3", "+-1",  "nan", "inf",
+                                "0x1p3", "5.",   ".5",    "1.e2", "-0",    "1e-5", "7"};
   for (const std::string& token : tokens) {
     const NumberReading whole = readDecimalNumber(token);
     EXPECT_EQ(scanInPieces(token, 1).kind, whole.kind) << '"' << token << '"';

@@ -253,7 +253,8 @@ TEST(OutputFile, ConcurrentWritersLeaveOneCompleteOutput) {
 // that writing its output fails part-way with EFBIG, as a full disk would.
 ProcessResult runWithSmallFileLimit(const std::vector<std::string>& argv,
                                     const std::string& folder) {
-  std::vector<std::string> shell = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" \"$@\""};
+  std::vector<std::string> shell = {"/bin/sh", "-c",
+                                    "trap '' XFSZ; ulimit -f 8; exec \"$0\" \"$@\""};
   shell.insert(shell.end(), argv.begin(), argv.end());
   return runProcess(shell, folder);
 }
@@ -275,7 +276,8 @@ TEST(GeneralOutput, AFailedWriteKeepsTheEarlierOutput) {
                              "24", "--groups", "3", "--quiet", "-o", "out.csv", "Test.txt"},
                             dir.path());
   EXPECT_EQ(run.exitStatus, 1) << run.standardError;
-  EXPECT_EQ(run.standardError, "angle-outlier-rank-general: cannot write \"out.csv\": File too large\n");
+  EXPECT_EQ(run.standardError,
+            "angle-outlier-rank-general: cannot write \"out.csv\": File too large\n");
   EXPECT_EQ(readFile(dir.file("out.csv")), kOldContent);
   EXPECT_EQ(namesIn(dir.path()), before);
 }
@@ -302,9 +304,8 @@ TEST(GeneralOutput, TerminatedRunKeepsTheEarlierOutputAndLeavesNoNewFile) {
   const std::set<std::string> before = namesIn(dir.path());
   const std::string program = AOR_GENERAL_PATH;
   // Far more copies than the test waits for: the run is still estimating when it is ended.
-  const std::vector<std::string> args = {program,   "--seed",  "1",      "--copies",
-                                         "100000",  "--quiet", "-o",     "out.csv",
-                                         "Test.txt"};
+  const std::vector<std::string> args = {program,   "--seed", "1",       "--copies", "100000",
+                                         "--quiet", "-o",     "out.csv", "Test.txt"};
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

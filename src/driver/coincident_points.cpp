@@ -44,7 +44,8 @@ std::string describeCoincidentPoints(const CoincidentPoints& coincident) {
   std::string message = std::to_string(coincident.count) + " points coincide with another point (";
   message += coincident.listed.size() == 1 ? "point " : "points ";
   for (std::size_t k = 0; k < coincident.listed.size(); ++k) {
-    message += (k == 0 ? "" : ", ") + std::to_string(static_cast<int64_t>(coincident.listed[k]) + 1);
+    message +=
+        (k == 0 ? "" : ", ") + std::to_string(static_cast<int64_t>(coincident.listed[k]) + 1);
   }
   if (static_cast<int64_t>(coincident.listed.size()) < coincident.count) {
     message += ", ...";

@@ -31,8 +31,8 @@ LoadResult loadPoints(std::istream& in, PointMatrix& points, std::size_t bufferS
 
   std::vector<char> buffer(std::max<std::size_t>(bufferSize, 1));
   DecimalNumberScanner scanner;
-  FoundText found;          // the current token's start and size
-  bool inToken = false;     // a token has begun and not yet ended
+  FoundText found;       // the current token's start and size
+  bool inToken = false;  // a token has begun and not yet ended
   bool atEnd = false;
   while (!atEnd) {
     const auto wanted = static_cast<std::streamsize>(buffer.size());

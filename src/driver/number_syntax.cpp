@@ -228,8 +228,7 @@ void DecimalNumberScanner::feed(std::string_view bytes) {
 }
 
 std::string DecimalNumberScanner::boundedForm() const {
-  if (state_ != State::kInteger && state_ != State::kFraction &&
-      state_ != State::kExponentDigits) {
+  if (state_ != State::kInteger && state_ != State::kFraction && state_ != State::kExponentDigits) {
     return {};
   }
   std::string form = negative_ ? "-" : "";

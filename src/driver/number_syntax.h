@@ -76,11 +76,11 @@ class DecimalNumberScanner {
 
   State state_ = State::kStart;
   bool negative_ = false;
-  std::string digits_;         // significant digits, the first one not zero
-  bool stickyDigit_ = false;   // a non-zero digit after the kept ones
-  int64_t pointShift_ = 0;     // the value is 0.digits_ x 10^(pointShift_ + exponent)
+  std::string digits_;        // significant digits, the first one not zero
+  bool stickyDigit_ = false;  // a non-zero digit after the kept ones
+  int64_t pointShift_ = 0;    // the value is 0.digits_ x 10^(pointShift_ + exponent)
   bool exponentNegative_ = false;
-  int64_t exponent_ = 0;       // the written exponent's magnitude, saturated
+  int64_t exponent_ = 0;  // the written exponent's magnitude, saturated
 };
 
 }  // namespace aor

@@ -141,9 +141,8 @@ DataSetResult readDataSet(std::istream& in) {
       }
       const NumberReading reading = readDecimalNumber(text);
       if (reading.kind != NumberKind::kValue) {
-        const auto kind = reading.kind == NumberKind::kOutOfRange
-                              ? DataSetError::Kind::kOutOfRange
-                              : DataSetError::Kind::kNotANumber;
+        const auto kind = reading.kind == NumberKind::kOutOfRange ? DataSetError::Kind::kOutOfRange
+                                                                  : DataSetError::Kind::kNotANumber;
         result.error = fieldError(kind, text, lineNumber, f);
         return result;
       }

@@ -62,9 +62,8 @@ LabelsResult readOutlierLabels(std::istream& in, int64_t pointCount, std::string
       return result;
     }
     if (!parsed || point < 1 || point > pointCount) {
-      result.error = place + "point " + FoundText::of(text).render() +
-                     " is outside 1.." + std::to_string(pointCount) +
-                     " (point numbers are 1-based)";
+      result.error = place + "point " + FoundText::of(text).render() + " is outside 1.." +
+                     std::to_string(pointCount) + " (point numbers are 1-based)";
       return result;
     }
     const auto index = static_cast<std::size_t>(point - 1);
