@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,10 @@ const CoincidentCase kCases[] = {
      "8 points coincide with another point (points 1, 2, 3, 4, 5, ...); their angles are "
      "undefined and their scores arbitrary"},
 };
+
+void PrintTo(const CoincidentCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class CoincidentPointsCase : public ::testing::TestWithParam<CoincidentCase> {};
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <locale>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -307,6 +308,11 @@ const LongTokenCase kLongTokens[] = {
     {"a million digits", std::string(1000000, '3') + "e-999999", NumberKind::kValue,
      3.3333333333333335},
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const LongTokenCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class LongToken : public ::testing::TestWithParam<LongTokenCase> {};
 
