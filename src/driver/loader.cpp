@@ -31,7 +31,7 @@ LoadResult loadPoints(std::istream& in, PointMatrix& points, std::size_t bufferS
 
   std::vector<char> buffer(std::max<std::size_t>(bufferSize, 1));
   DecimalNumberScanner scanner;
-  FoundText found;       // the current token's start and size
+  FoundText found;       // the start and size of a token read in pieces
   bool inToken = false;  // a token has begun and not yet ended
   bool atEnd = false;
   while (!atEnd) {
@@ -54,6 +54,7 @@ LoadResult loadPoints(std::istream& in, PointMatrix& points, std::size_t bufferS
     const char* const end = buffer.data() + static_cast<std::size_t>(got);
     const char* pos = buffer.data();
     while (true) {
+      const bool continued = inToken;  // the token began in an earlier block
       if (!inToken) {
         while (pos != end && isSeparator(*pos)) {
           line += *pos == '\n' ? 1 : 0;
@@ -63,30 +64,41 @@ LoadResult loadPoints(std::istream& in, PointMatrix& points, std::size_t bufferS
           break;
         }
         inToken = true;
-        scanner.reset();
-        found.clear();
       }
       const char* const start = pos;
       while (pos != end && !isSeparator(*pos)) {
         ++pos;
       }
       const std::string_view piece(start, static_cast<std::size_t>(pos - start));
-      found.append(piece);
-      if (!scanner.broken()) {
-        scanner.feed(piece);
-      }
-      if (pos == end && !atEnd) {
-        break;  // the token may go on in the next block
+      // A token that lies wholly in this block is read in place (the block bounds it); one
+      // that goes on beyond it is read in pieces, never held.
+      if (continued || (pos == end && !atEnd)) {
+        if (!continued) {
+          scanner.reset();
+          found.clear();
+        }
+        found.append(piece);
+        if (!scanner.broken()) {
+          scanner.feed(piece);
+        }
+        if (pos == end && !atEnd) {
+          break;  // the token goes on in the next block
+        }
       }
       inToken = false;
-      const NumberReading reading = scanner.broken() ? NumberReading{} : scanner.finish();
+      NumberReading reading;
+      if (!continued) {
+        reading = readDecimalNumber(piece);
+      } else if (!scanner.broken()) {
+        reading = scanner.finish();
+      }
       if (reading.kind != NumberKind::kValue) {
         LoadError error;
         error.kind = reading.kind == NumberKind::kOutOfRange ? LoadError::Kind::kOutOfRange
                                                              : LoadError::Kind::kNotANumber;
         error.ordinal = result.numberCount + 1;
         error.line = line;
-        error.token = std::move(found);
+        error.token = continued ? std::move(found) : FoundText::of(piece);
         result.error = std::move(error);
         in.setstate(std::ios_base::failbit);
         return result;

@@ -42,11 +42,11 @@ struct LoadResult {
 // Every token must be one whole number (parseDecimalNumber); the first one that is not, or
 // a read error, ends the loading with `error` set, and entries from that number on keep
 // their value. A stream that is not good on entry gives no numbers. The input is read in
-// blocks of `bufferSize` bytes, and a token is never held whole: its syntax is checked as
-// its bytes arrive (DecimalNumberScanner), so that a token of any length costs a bounded
-// amount of memory, and one that breaks the syntax is skipped to its end, counting its
-// bytes. Afterwards the stream has eofbit set at the end of its input, failbit after a bad
-// token, badbit after a read error.
+// blocks of `bufferSize` bytes, and a token is never held beyond its block: one that goes on
+// past the end of a block is checked as its bytes arrive (DecimalNumberScanner), so that a
+// token of any length costs a bounded amount of memory, and one that breaks the syntax is
+// skipped to its end, counting its bytes. Afterwards the stream has eofbit set at the end of
+// its input, failbit after a bad token, badbit after a read error.
 LoadResult loadPoints(std::istream& in, PointMatrix& points,
                       std::size_t bufferSize = kLoadBufferSize);
 
