@@ -133,8 +133,7 @@ Expected expectedLoad(std::string_view text, std::size_t entries, double fill) {
                                                       : LoadError::Kind::kNotANumber;
       error.ordinal = expected.count + 1;
       error.line = line;
-      error.text = std::string(token.substr(0, aor::kLoadErrorTextLimit));
-      error.tokenSize = token.size();
+      error.token = aor::FoundText::of(token);
       expected.error = error;
       return expected;
     }
@@ -192,8 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     check(result.error->kind == expected.error->kind, "error kind differs", text);
     check(result.error->ordinal == expected.error->ordinal, "error ordinal differs", text);
     check(result.error->line == expected.error->line, "error line differs", text);
-    check(result.error->text == expected.error->text, "error text differs", text);
-    check(result.error->tokenSize == expected.error->tokenSize, "token size differs", text);
+    check(result.error->token.head == expected.error->token.head, "error text differs", text);
+    check(result.error->token.size == expected.error->token.size, "token size differs", text);
     const std::string message = aor::describeLoadError(*result.error, "Test.txt");
     check(message.find('\n') == message.npos, "message spans lines", message);
   }

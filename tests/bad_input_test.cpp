@@ -213,6 +213,11 @@ const BadInputCase kRefusedInputs[] = {
 INSTANTIATE_TEST_SUITE_P(RefusedInput, BadInput, ::testing::ValuesIn(kRefusedInputs),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Every coordinate 0: all points are one.
+const std::string kAllPointsCoincide =
+    "warning: \"Test.txt\": 10000 points coincide with another point (points 1, 2, 3, 4, 5, "
+    "...); their angles are undefined and their scores arbitrary\n";
+
 // These load and run the whole pipeline on 10000 points: each row is one full run.
 const BadInputCase kRunningInputs[] = {
     {"EmptyFile",
@@ -220,14 +225,16 @@ const BadInputCase kRunningInputs[] = {
      0,
      true,
      {"warning: \"Test.txt\" holds 0 numbers, expected 1000000; the missing coordinates are "
-      "set to 0\n"},
+      "set to 0\n",
+      kAllPointsCoincide},
      Report::kRanking},
     {"WhitespaceOnly",
      [](const TempDir& dir) { writeInput(dir, " \n\t\r\n\v\f \n"); },
      0,
      true,
      {"warning: \"Test.txt\" holds 0 numbers, expected 1000000; the missing coordinates are "
-      "set to 0\n"},
+      "set to 0\n",
+      kAllPointsCoincide},
      Report::kRanking},
     {"OneNumberMissing",
      [](const TempDir& dir) { writeInput(dir, dataSet(kNumbers - 1)); },
@@ -263,7 +270,8 @@ const BadInputCase kRunningInputs[] = {
      },
      0,
      true,
-     {""},
+     {"warning: \"Test.txt\": 4 points coincide with another point (points 11, 31, 4001, "
+      "10000); their angles are undefined and their scores arbitrary\n"},
      Report::kRanking},
     {"ReportPathIsADirectory",
      [](const TempDir& dir) {

@@ -56,6 +56,16 @@ const AcceptedCase kAccepted[] = {
     {"header with names and numbers", "id 2\n1 2\n3 4\n5 6\n", 3, 2, kOneToSix, 1},
     {"number forms", "+1 -2.5\n.5 1e3\n-0 2E-2\n", 3, 2, {1, -2.5, 0.5, 1000, -0.0, 0.02}, 0},
     {"one column", "7\n8\n9\n", 3, 1, {7, 8, 9}, 0},
+    // A byte-order mark is no part of the first field: the first line stays data.
+    {"byte order mark before numbers",
+     "\xef\xbb\xbf"
+     "1,2\n3,4\n5,6\n",
+     3, 2, kOneToSix, 0},
+    {"byte order mark before a header", "\xef\xbb\xbfx,y\n1,2\n3,4\n5,6\n", 3, 2, kOneToSix, 1},
+    {"byte order mark before a comment", "\xef\xbb\xbf# c\n1 2\n3 4\n5 6\n", 3, 2, kOneToSix, 0},
+    // A field beyond the double range has the number syntax, so it makes no header; a name
+    // beside it does.
+    {"name beside a number beyond the range", "x,1e999\n1,2\n3,4\n5,6\n", 3, 2, kOneToSix, 1},
 };
 
 class AcceptedDataSet : public ::testing::TestWithParam<AcceptedCase> {};
@@ -92,6 +102,15 @@ const RefusedCase kRefused[] = {
      "points.csv: line 2, column 2: \"4\\x01\" is not a decimal number"},
     {"beyond the double range", "1 2\n3 1e999\n5 6\n", Kind::kOutOfRange,
      "points.csv: line 2, column 2: \"1e999\" is outside the double range"},
+    {"first line beyond the double range", "1e999,2\n3,4\n5,6\n7,8\n", Kind::kOutOfRange,
+     "points.csv: line 1, column 1: \"1e999\" is outside the double range"},
+    {"first line below the double range", "2,-1e999\n3,4\n5,6\n7,8\n", Kind::kOutOfRange,
+     "points.csv: line 1, column 2: \"-1e999\" is outside the double range"},
+    {"byte order mark on a later line",
+     "1\n\xef\xbb\xbf"
+     "2\n3\n",
+     Kind::kNotANumber,
+     "points.csv: line 2, column 1: \"\\xef\\xbb\\xbf2\" is not a decimal number"},
     {"two commas", "1,2\n3,,4\n", Kind::kEmptyField,
      "points.csv: line 2, column 2: empty field (nothing before or after a comma or "
      "semicolon)"},
@@ -134,7 +153,7 @@ TEST(DataSetError, LongFieldIsCutAndItsSizeGiven) {
   const DataSetResult result = read("1\n" + field + "\n3\n");
   ASSERT_TRUE(result.error);
   EXPECT_EQ(describeDataSetError(*result.error, "in"),
-            "in: line 2, column 1: \"" + std::string(kFieldTextLimit, 'z') +
+            "in: line 2, column 1: \"" + std::string(kFoundTextLimit, 'z') +
                 "\"... (100 bytes) is not a decimal number");
 }
 

@@ -94,6 +94,25 @@ TEST(OutlierLabels, OneBasedNumbersWithCommentsAndBlanks) {
   EXPECT_EQ(labels.outlierCount, 3);
 }
 
+// A byte-order mark is skipped at the start only: the first number is read, and the mark
+// anywhere else is not a digit.
+TEST(OutlierLabels, ByteOrderMarkAtTheStartIsSkipped) {
+  const LabelsResult labels = readLabels(
+      "\xef\xbb\xbf"
+      "2\n4\n",
+      4);
+  ASSERT_FALSE(labels.error) << *labels.error;
+  EXPECT_EQ(labels.isOutlier, (std::vector<bool>{false, true, false, true}));
+  const LabelsResult later = readLabels(
+      "2\n\xef\xbb\xbf"
+      "4\n",
+      4);
+  ASSERT_TRUE(later.error);
+  EXPECT_EQ(*later.error,
+            "labels.txt: line 2: \"\\xef\\xbb\\xbf4\" is not a point number (one 1-based "
+            "number per line)");
+}
+
 struct RefusedLabelsCase {
   const char* name;
   const char* text;
@@ -116,6 +135,9 @@ const RefusedLabelsCase kRefusedLabels[] = {
      "labels.txt: line 1: \"1 2\" is not a point number (one 1-based number per line)"},
     {"listed twice", "2\n# again\n2\n", "labels.txt: line 3: point 2 is already listed on line 1"},
     {"none", "# nothing\n\n", "labels.txt: no point numbers"},
+    {"long line cut", "12345678901234567890123456789012345678901234567890x\n",
+     "labels.txt: line 1: \"1234567890123456789012345678901234567890\"... (51 bytes) is not "
+     "a point number (one 1-based number per line)"},
     {"every point", "1\n2\n3\n4\n",
      "labels.txt: every point is listed; the metrics need points of both kinds"},
 };

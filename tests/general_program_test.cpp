@@ -179,6 +179,30 @@ TEST(GeneralProgram, CsvWithHeaderAndCommentsGivesTheSameRanking) {
   EXPECT_TRUE(withHeader.standardOutput == plain.standardOutput);
 }
 
+// A byte-order mark before a numeric first line: the line is data, so the point numbers
+// are those of the file without the mark.
+TEST(GeneralProgram, ByteOrderMarkShiftsNoPointNumber) {
+  TempDir dir;
+  makeSmallSample(dir);
+  writeFile(dir.file("marked.txt"), "\xef\xbb\xbf" + readFile(dir.file("Test.txt")));
+  const ProcessResult plain = runGeneral(dir, small({"--seed", "4", "Test.txt"}));
+  const ProcessResult marked = runGeneral(dir, small({"--seed", "4", "marked.txt"}));
+  ASSERT_EQ(marked.exitStatus, 0) << marked.standardError;
+  EXPECT_EQ(marked.standardError, "");
+  EXPECT_TRUE(marked.standardOutput == plain.standardOutput);
+}
+
+TEST(GeneralProgram, CoincidentPointsAreWarnedAbout) {
+  TempDir dir;
+  writeFile(dir.file("data.txt"), "1 2\n3 4\n1 2\n5 0\n-0 4e0\n0 4\n");
+  const ProcessResult run = runGeneral(dir, small({"--seed", "4", "data.txt"}));
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  EXPECT_EQ(run.standardError,
+            "angle-outlier-rank-general: warning: 4 points coincide with another point (points 1, "
+            "3, 5, 6); their angles are undefined and their scores arbitrary\n");
+  EXPECT_EQ(lines(run.standardOutput).size(), 7U);
+}
+
 TEST(GeneralProgram, ClockSeedIsPrintedAndRepeatsTheRun) {
   TempDir dir;
   makeSmallSample(dir);

@@ -49,7 +49,7 @@ Loaded loadAll(const std::string& text, double fill = 0.0) {
     if (other.result.error && reference.result.error) {
       EXPECT_EQ(other.result.error->ordinal, reference.result.error->ordinal) << size;
       EXPECT_EQ(other.result.error->line, reference.result.error->line) << size;
-      EXPECT_EQ(other.result.error->text, reference.result.error->text) << size;
+      EXPECT_EQ(other.result.error->token, reference.result.error->token) << size;
     }
   }
   return reference;
@@ -207,8 +207,8 @@ TEST(LoadPoints, ReportsTheFirstTokenThatIsNotANumber) {
     EXPECT_EQ(error.kind, c.kind) << c.text;
     EXPECT_EQ(error.ordinal, c.ordinal) << c.text;
     EXPECT_EQ(error.line, c.line) << c.text;
-    EXPECT_EQ(error.text, c.token) << c.text;
-    EXPECT_EQ(error.tokenSize, c.token.size()) << c.text;
+    EXPECT_EQ(error.token.head, c.token) << c.text;
+    EXPECT_EQ(error.token.size, c.token.size()) << c.text;
     EXPECT_EQ(loaded.result.numberCount, c.ordinal - 1) << c.text;
   }
 }
@@ -217,8 +217,8 @@ TEST(LoadPoints, KeepsOnlyTheStartOfALongBadToken) {
   const std::string token = std::string(5000, '7') + "x";
   const Loaded loaded = loadAll("1 " + token + " 2");
   ASSERT_TRUE(loaded.result.error);
-  EXPECT_EQ(loaded.result.error->text, std::string(kLoadErrorTextLimit, '7'));
-  EXPECT_EQ(loaded.result.error->tokenSize, token.size());
+  EXPECT_EQ(loaded.result.error->token.head, std::string(kFoundTextLimit, '7'));
+  EXPECT_EQ(loaded.result.error->token.size, token.size());
 }
 
 TEST(LoadPoints, ALongValidTokenSpanningManyBlocksIsOneNumber) {
@@ -228,6 +228,45 @@ TEST(LoadPoints, ALongValidTokenSpanningManyBlocksIsOneNumber) {
   EXPECT_FALSE(loaded.result.error);
   EXPECT_EQ(loaded.points.at(0, 1), 1.0);
   EXPECT_EQ(loaded.points.at(0, 2), 4.0);
+}
+
+// A token is checked as its bytes arrive and never held whole: a bad byte deep in a long
+// token, or a valid token of a million digits, is found across any block boundaries, with
+// the token's ordinal, line, first bytes and full length.
+TEST(LoadPoints, LongTokensAreReadWithoutHoldingThem) {
+  const std::string badStart = "-" + std::string(99999, '2') + ".5";
+  const struct {
+    const char* name;
+    std::string token;
+    bool number;
+    std::string head;
+  } cases[] = {
+      {"a bad byte deep in the token", badStart + "x" + std::string(50000, '3'), false,
+       badStart.substr(0, kFoundTextLimit)},
+      {"a token of NUL bytes", std::string(300000, '\0'), false,
+       std::string(kFoundTextLimit, '\0')},
+      {"an exponent sign deep in the token", badStart + "e+5-", false,
+       badStart.substr(0, kFoundTextLimit)},
+      {"a million digits", "0." + std::string(1000000, '0') + "25e1000001", true, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string text = "1 2\n3\t" + c.token + "\n5";
+    const Loaded loaded = loadAll(text);
+    if (c.number) {
+      EXPECT_FALSE(loaded.result.error) << c.name;
+      EXPECT_EQ(loaded.points.at(0, 3), 2.5) << c.name;
+      EXPECT_EQ(loaded.result.numberCount, 5) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(loaded.result.error) << c.name;
+    const LoadError& error = *loaded.result.error;
+    EXPECT_EQ(error.kind, LoadError::Kind::kNotANumber) << c.name;
+    EXPECT_EQ(error.ordinal, 4) << c.name;
+    EXPECT_EQ(error.line, 2) << c.name;
+    EXPECT_EQ(error.token.head, c.head) << c.name;
+    EXPECT_EQ(error.token.size, c.token.size()) << c.name;
+    EXPECT_EQ(loaded.result.numberCount, 3) << c.name;
+  }
 }
 
 // Delivers `data` in pieces of `piece` bytes, then fails as a file buffer does on a read
@@ -363,8 +402,7 @@ TEST(LoadMessages, NameTheFileTheNumberItsLineAndTheToken) {
   error.kind = LoadError::Kind::kNotANumber;
   error.ordinal = 500001;
   error.line = 5001;
-  error.text = "1,2";
-  error.tokenSize = 3;
+  error.token = FoundText::of("1,2");
   EXPECT_EQ(describeLoadError(error, "Test.txt"),
             "cannot read \"Test.txt\": number 500001 (line 5001) is not a decimal number: "
             "\"1,2\"");
@@ -372,16 +410,15 @@ TEST(LoadMessages, NameTheFileTheNumberItsLineAndTheToken) {
   error.kind = LoadError::Kind::kOutOfRange;
   error.ordinal = 2;
   error.line = 1;
-  error.text = "-1e999";
-  error.tokenSize = 6;
+  error.token = FoundText::of("-1e999");
   EXPECT_EQ(describeLoadError(error, "Test.txt"),
             "cannot read \"Test.txt\": number 2 (line 1) is outside the double range: "
             "\"-1e999\"");
 
   // Control bytes, quotes, backslashes and non-ASCII bytes are escaped; a cut token says so.
   error.kind = LoadError::Kind::kNotANumber;
-  error.text = std::string("a\"\\\x01\xc3\xa9", 6);
-  error.tokenSize = 900;
+  error.token.head = std::string("a\"\\\x01\xc3\xa9", 6);
+  error.token.size = 900;
   EXPECT_EQ(describeLoadError(error, "Test.txt"),
             "cannot read \"Test.txt\": number 2 (line 1) is not a decimal number: "
             "\"a\\x22\\x5c\\x01\\xc3\\xa9\"... (900 bytes)");

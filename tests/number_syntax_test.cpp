@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <locale>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -219,6 +221,167 @@ TEST(ParseDecimalNumber, SameDoublesAsTheClassicStream) {
   // The generated set reaches both ends beyond the range.
   EXPECT_GT(outOfRange, 100);
   EXPECT_GT(underflowing, 100);
+}
+
+// --- Tokens read in pieces --------------------------------------------------------------
+
+// factor * base^exponent in decimal digits.
+std::string decimalDigits(uint64_t factor, uint64_t base, uint32_t exponent) {
+  std::vector<uint64_t> digits = {factor};  // little-endian, each below 10 after carrying
+  const auto multiply = [&digits](uint64_t by) {
+    uint64_t carry = 0;
+    for (uint64_t& digit : digits) {
+      const uint64_t product = digit * by + carry;
+      digit = product % 10;
+      carry = product / 10;
+    }
+    for (; carry != 0; carry /= 10) {
+      digits.push_back(carry % 10);
+    }
+  };
+  multiply(1);
+  for (uint32_t k = 0; k < exponent; ++k) {
+    multiply(base);
+  }
+  std::string text;
+  for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
+    text += static_cast<char>('0' + *it);
+  }
+  return text;
+}
+
+// The decimal digits of one less (no borrow past the front: the value is not a power of 10).
+std::string oneLess(std::string digits) {
+  std::size_t k = digits.size();
+  while (digits[--k] == '0') {
+    digits[k] = '9';
+  }
+  --digits[k];
+  return digits;
+}
+
+NumberReading scanInPieces(const std::string& token, std::size_t piece) {
+  DecimalNumberScanner scanner;
+  scanner.reset();
+  for (std::size_t at = 0; at < token.size(); at += piece) {
+    scanner.feed(std::string_view(token).substr(at, piece));
+  }
+  return scanner.finish();
+}
+
+struct LongTokenCase {
+  const char* name;
+  std::string token;
+  NumberKind kind;
+  double value;  // kValue only
+};
+
+// Values that lie exactly halfway between two doubles decide the rounding by a digit far
+// beyond the 768th; leading zeros and long exponents only move the decimal point.
+const std::string kSubnormalHalfway = decimalDigits(1, 5, 1076);  // 5 * 2^-1075 * 10^1075
+// Halfway between the largest double and 2^1024: (2^54 - 1) 2^970.
+const std::string kTopHalfway = decimalDigits((uint64_t{1} << 54) - 1, 2, 970);
+const std::string kZeros = std::string(3000, '0');
+
+const LongTokenCase kLongTokens[] = {
+    {"tie at 2^53 goes to even", "9007199254740993" + kZeros + "e-3000", NumberKind::kValue,
+     9007199254740992.0},
+    {"tie at 2^53 and a far non-zero digit", "9007199254740993" + kZeros + "1e-3001",
+     NumberKind::kValue, 9007199254740994.0},
+    {"subnormal tie goes to even", kSubnormalHalfway + "e-1075", NumberKind::kValue,
+     2 * kMinSubnormal},
+    {"subnormal tie and a far non-zero digit", kSubnormalHalfway + kZeros + "1e-4076",
+     NumberKind::kValue, 3 * kMinSubnormal},
+    {"tie above the largest double overflows", kTopHalfway, NumberKind::kOutOfRange, 0.0},
+    {"just below that tie is the largest double", oneLess(kTopHalfway) + kZeros + "9e-3001",
+     NumberKind::kValue, kMax},
+    {"long run of leading zeros", "-0." + std::string(100000, '0') + "15e100002",
+     NumberKind::kValue, -15.0},
+    {"leading zeros before the point", std::string(100000, '0') + "7.25", NumberKind::kValue, 7.25},
+    {"point far into the digits",
+     "1" + std::string(400, '0') + "." + std::string(400, '0') + "e-400", NumberKind::kValue, 1.0},
+    {"long exponent with leading zeros", "1e" + std::string(100000, '0') + "5", NumberKind::kValue,
+     1e5},
+    {"huge negative exponent", "1e-" + std::string(50, '9'), NumberKind::kValue, 0.0},
+    {"huge positive exponent", "+1e+" + std::string(50, '9'), NumberKind::kOutOfRange, 0.0},
+    {"zero with a huge exponent", "0.000e" + std::string(50, '9'), NumberKind::kValue, 0.0},
+    {"a million digits", std::string(1000000, '3') + "e-999999", NumberKind::kValue,
+     3.3333333333333335},
+};
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const LongTokenCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class LongToken : public ::testing::TestWithParam<LongTokenCase> {};
+
+// The bounded form gives what the whole token gives, whatever the pieces it arrives in.
+TEST_P(LongToken, BoundedFormConvertsLikeTheWholeToken) {
+  const LongTokenCase& c = GetParam();
+  const NumberReading whole = readDecimalNumber(c.token);
+  ASSERT_EQ(whole.kind, c.kind) << "the fixture itself";
+  if (c.kind == NumberKind::kValue) {
+    ASSERT_EQ(bitsOf(whole.value), bitsOf(c.value)) << "the fixture itself: " << whole.value;
+  }
+  for (const std::size_t piece :
+       {std::size_t{1}, std::size_t{7}, std::size_t{4096}, c.token.size()}) {
+    const NumberReading scanned = scanInPieces(c.token, piece);
+    EXPECT_EQ(scanned.kind, whole.kind) << "pieces of " << piece;
+    EXPECT_EQ(bitsOf(scanned.value), bitsOf(whole.value)) << "pieces of " << piece;
+  }
+  DecimalNumberScanner scanner;
+  scanner.feed(c.token);
+  EXPECT_LE(scanner.boundedForm().size(), DecimalNumberScanner::kKeptDigits + 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LongToken, ::testing::ValuesIn(kLongTokens), [](const auto& info) {
+  std::string name = info.param.name;
+  for (char& ch : name) {
+    ch = std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
+  }
+  return name;
+});
+
+TEST(DecimalNumberScanner, RandomLongMantissasConvertLikeTheWholeToken) {
+  std::mt19937 engine(77);
+  const auto pick = [&engine](uint32_t n) { return static_cast<uint32_t>(engine() % n); };
+  for (int trial = 0; trial < 200; ++trial) {
+    std::string digits;
+    const uint32_t length = 600 + pick(1400);
+    for (uint32_t k = 0; k < length; ++k) {
+      // Long runs of one digit bring ties and near-ties beyond the kept digits.
+      digits += k > 20 && pick(4) != 0 ? digits.back() : static_cast<char>('0' + pick(10));
+    }
+    const std::size_t point = pick(length + 1);
+    std::string token = (pick(2) == 0 ? "-" : "") + digits.substr(0, point) + "." +
+                        digits.substr(point) + "e" +
+                        std::to_string(static_cast<int>(pick(700)) - 350 - static_cast<int>(point));
+    const NumberReading whole = readDecimalNumber(token);
+    const NumberReading scanned = scanInPieces(token, 1 + pick(50));
+    ASSERT_EQ(scanned.kind, whole.kind) << token;
+    ASSERT_EQ(bitsOf(scanned.value), bitsOf(whole.value)) << token;
+  }
+}
+
+// The syntax is refused at the first byte that breaks it, exactly where the whole-token
+// check refuses the token.
+TEST(DecimalNumberScanner, RefusesWhatTheWholeTokenCheckRefuses) {
+  const std::string tokens[] = {"",      "+",    "-",     ".",    "+.",    "e5",   ".e5", "1e",
+                                "1e+",   "1ee5", "1e5.5", "1,2",  "1.5.3", "+-1",  "nan", "inf",
+                                "0x1p3", "5.",   ".5",    "1.e2", "-0",    "1e-5", "7"};
+  for (const std::string& token : tokens) {
+    const NumberReading whole = readDecimalNumber(token);
+    EXPECT_EQ(scanInPieces(token, 1).kind, whole.kind) << '"' << token << '"';
+    EXPECT_EQ(bitsOf(scanInPieces(token, 1).value), bitsOf(whole.value)) << token;
+  }
+  DecimalNumberScanner scanner;
+  scanner.feed("12x");
+  EXPECT_TRUE(scanner.broken());
+  scanner.reset();
+  scanner.feed("12e");
+  EXPECT_FALSE(scanner.broken());
+  EXPECT_EQ(scanner.finish().kind, NumberKind::kNotANumber);
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
+#include <set>
 
 #include "test_support.h"
 
@@ -71,6 +75,36 @@ TEST(WriteRanking, FailureNamesTheFileAndTheReason) {
     EXPECT_NE(failure->find("\"_aPARALLEL.txt\""), std::string::npos) << *failure;
     EXPECT_NE(failure->find(c.reason), std::string::npos) << *failure;
   }
+}
+
+// A write that fails part-way (here the file size limit, as a full disk would) leaves the
+// earlier report as it was and no new file beside it.
+TEST(WriteRanking, AFailedWriteKeepsTheEarlierReport) {
+  TempDir dir;
+  const std::string path = dir.file(kReportFileName);
+  writeFile(path, "an earlier report\n");
+  ScoreList scores;
+  for (int32_t p = 0; p < 10000; ++p) {
+    scores.push_back({p, 0.001 * p});
+  }
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const auto failure = writeRanking(scores, path, kReportFileName);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previousHandler);
+
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(*failure, "cannot write \"_aPARALLEL.txt\": File too large");
+  EXPECT_EQ(readFile(path), "an earlier report\n");
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::set<std::string>{kReportFileName});
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <new>
 
+#include "driver/coincident_points.h"
 #include "driver/loader.h"
 #include "driver/pause.h"
 #include "driver/pipeline.h"
@@ -30,9 +32,8 @@ SignVectors& processSignVectors() {
   return signs;
 }
 
-}  // namespace
-
-int runEntryPoint() {
+// The run itself; runEntryPoint adds the handling of memory exhaustion.
+int runProgram() {
   PointMatrix& points = processPoints();
   std::fill(points.values.begin(), points.values.end(), 0.0);
 
@@ -55,6 +56,10 @@ int runEntryPoint() {
           loaded.numberCount, static_cast<int64_t>(points.values.size()), kInputFileName)) {
     std::cerr << *warning << std::endl;
   }
+  if (const CoincidentPoints coincident = findCoincidentPoints(points); coincident.count > 0) {
+    std::cerr << "warning: \"" << kInputFileName << "\": " << describeCoincidentPoints(coincident)
+              << std::endl;
+  }
 
   const auto reportFailure = runScoring(points, processProjections(), processSignVectors());
   if (reportFailure) {
@@ -65,6 +70,19 @@ int runEntryPoint() {
   pauseConsole();
   input.close();
   return reportFailure ? 1 : 0;
+}
+
+}  // namespace
+
+int runEntryPoint() {
+  try {
+    return runProgram();
+  } catch (const std::bad_alloc&) {
+    // Every array is allocated before the report is opened: an earlier report is untouched.
+    std::fflush(stdout);
+    std::fprintf(stderr, "out of memory\n");
+    return 1;
+  }
 }
 
 }  // namespace aor

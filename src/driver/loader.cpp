@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <ios>
 #include <streambuf>
 #include <vector>
@@ -18,17 +17,6 @@ bool isSeparator(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-LoadError tokenError(std::string_view token, int64_t ordinal, int64_t line) {
-  LoadError error;
-  error.kind =
-      hasDecimalNumberSyntax(token) ? LoadError::Kind::kOutOfRange : LoadError::Kind::kNotANumber;
-  error.ordinal = ordinal;
-  error.line = line;
-  error.text = std::string(token.substr(0, kLoadErrorTextLimit));
-  error.tokenSize = token.size();
-  return error;
-}
-
 }  // namespace
 
 LoadResult loadPoints(std::istream& in, PointMatrix& points, std::size_t bufferSize) {
@@ -42,16 +30,15 @@ LoadResult loadPoints(std::istream& in, PointMatrix& points, std::size_t bufferS
   int64_t line = 1;       // line feeds are counted only between tokens: none is in one
 
   std::vector<char> buffer(std::max<std::size_t>(bufferSize, 1));
-  std::size_t held = 0;  // bytes of an unfinished token, moved to the buffer's front
+  DecimalNumberScanner scanner;
+  FoundText found;       // the start and size of a token read in pieces
+  bool inToken = false;  // a token has begun and not yet ended
   bool atEnd = false;
   while (!atEnd) {
-    if (held == buffer.size()) {
-      buffer.resize(2 * buffer.size());
-    }
-    const auto wanted = static_cast<std::streamsize>(buffer.size() - held);
+    const auto wanted = static_cast<std::streamsize>(buffer.size());
     std::streamsize got = 0;
     try {
-      got = source->sgetn(buffer.data() + held, wanted);
+      got = source->sgetn(buffer.data(), wanted);
     } catch (const std::ios_base::failure& failure) {
       LoadError error;
       error.kind = LoadError::Kind::kReadError;
@@ -64,85 +51,93 @@ LoadResult loadPoints(std::istream& in, PointMatrix& points, std::size_t bufferS
     }
     // A buffer delivers less than asked for only at the end of its input.
     atEnd = got < wanted;
-    const char* const end = buffer.data() + held + static_cast<std::size_t>(got);
+    const char* const end = buffer.data() + static_cast<std::size_t>(got);
     const char* pos = buffer.data();
-    held = 0;
     while (true) {
-      while (pos != end && isSeparator(*pos)) {
-        line += *pos == '\n' ? 1 : 0;
-        ++pos;
-      }
-      if (pos == end) {
-        break;
+      const bool continued = inToken;  // the token began in an earlier block
+      if (!inToken) {
+        while (pos != end && isSeparator(*pos)) {
+          line += *pos == '\n' ? 1 : 0;
+          ++pos;
+        }
+        if (pos == end) {
+          break;
+        }
+        inToken = true;
       }
       const char* const start = pos;
       while (pos != end && !isSeparator(*pos)) {
         ++pos;
       }
-      if (pos == end && !atEnd) {
-        // The token may go on in the next block.
-        held = static_cast<std::size_t>(end - start);
-        std::memmove(buffer.data(), start, held);
-        break;
+      const std::string_view piece(start, static_cast<std::size_t>(pos - start));
+      // A token that lies wholly in this block is read in place (the block bounds it); one
+      // that goes on beyond it is read in pieces, never held.
+      if (continued || (pos == end && !atEnd)) {
+        if (!continued) {
+          scanner.reset();
+          found.clear();
+        }
+        found.append(piece);
+        if (!scanner.broken()) {
+          scanner.feed(piece);
+        }
+        if (pos == end && !atEnd) {
+          break;  // the token goes on in the next block
+        }
       }
-      const std::string_view token(start, static_cast<std::size_t>(pos - start));
-      const std::optional<double> value = parseDecimalNumber(token);
-      if (!value) {
-        result.error = tokenError(token, result.numberCount + 1, line);
+      inToken = false;
+      NumberReading reading;
+      if (!continued) {
+        reading = readDecimalNumber(piece);
+      } else if (!scanner.broken()) {
+        reading = scanner.finish();
+      }
+      if (reading.kind != NumberKind::kValue) {
+        LoadError error;
+        error.kind = reading.kind == NumberKind::kOutOfRange ? LoadError::Kind::kOutOfRange
+                                                             : LoadError::Kind::kNotANumber;
+        error.ordinal = result.numberCount + 1;
+        error.line = line;
+        error.token = continued ? std::move(found) : FoundText::of(piece);
+        result.error = std::move(error);
         in.setstate(std::ios_base::failbit);
         return result;
       }
       if (entryCount != 0) {
-        points.values[entry] = *value;
+        points.values[entry] = reading.value;
         entry = entry + 1 == entryCount ? 0 : entry + 1;
       }
       ++result.numberCount;
+      if (pos == end) {
+        break;
+      }
     }
   }
   in.setstate(std::ios_base::eofbit);
   return result;
 }
 
-std::string quoteForMessage(std::string_view bytes) {
-  std::string text = "\"";
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\') {
-      text += c;
-    } else {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(byte));
-      text += escape;
-    }
-  }
-  text += '"';
-  return text;
-}
-
 std::string describeLoadError(const LoadError& error, std::string_view displayName) {
-  std::string message = "cannot read \"" + std::string(displayName) + "\": ";
   const std::string line = " (line " + std::to_string(error.line) + ")";
+  std::string reason;
   switch (error.kind) {
     case LoadError::Kind::kNotANumber:
     case LoadError::Kind::kOutOfRange:
-      message += "number " + std::to_string(error.ordinal) + line +
-                 (error.kind == LoadError::Kind::kNotANumber ? " is not a decimal number: "
-                                                             : " is outside the double range: ");
-      message += quoteForMessage(error.text);
-      if (error.tokenSize > error.text.size()) {
-        message += "... (" + std::to_string(error.tokenSize) + " bytes)";
-      }
+      reason = "number " + std::to_string(error.ordinal) + line +
+               (error.kind == LoadError::Kind::kNotANumber ? " is not a decimal number: "
+                                                           : " is outside the double range: ") +
+               error.token.render();
       break;
     case LoadError::Kind::kReadError:
       // The numbers read so far, not the failing one: the bytes of a block that failed
       // part-way are not known.
-      message += "read error after " + std::to_string(error.ordinal - 1) + " numbers" + line;
+      reason = "read error after " + std::to_string(error.ordinal - 1) + " numbers" + line;
       if (error.readError) {
-        message += ": " + error.readError.message();
+        reason += ": " + error.readError.message();
       }
       break;
   }
-  return message;
+  return describeIoFailure("read", displayName, reason);
 }
 
 std::optional<std::string> describeCountMismatch(int64_t numberCount, int64_t expected,

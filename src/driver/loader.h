@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "driver/message_text.h"
 #include "driver/work_arrays.h"
 
 namespace aor {
@@ -23,12 +24,9 @@ struct LoadError {
   Kind kind = Kind::kNotANumber;
   int64_t ordinal = 0;        // 1-based ordinal of the failing number (the next one for kReadError)
   int64_t line = 0;           // 1-based line of the failing token, or the line reading had reached
-  std::string text;           // the token's first bytes, at most kLoadErrorTextLimit of them
-  std::size_t tokenSize = 0;  // the token's full size in bytes
+  FoundText token;            // the failing token (not for kReadError)
   std::error_code readError;  // kReadError only
 };
-
-inline constexpr std::size_t kLoadErrorTextLimit = 40;
 inline constexpr std::size_t kLoadBufferSize = std::size_t{1} << 20;
 
 struct LoadResult {
@@ -44,19 +42,16 @@ struct LoadResult {
 // Every token must be one whole number (parseDecimalNumber); the first one that is not, or
 // a read error, ends the loading with `error` set, and entries from that number on keep
 // their value. A stream that is not good on entry gives no numbers. The input is read in
-// blocks of `bufferSize` bytes (a block grows when one token does not fit). Afterwards the
-// stream has eofbit set at the end of its input, failbit after a bad token, badbit after a
-// read error.
+// blocks of `bufferSize` bytes, and a token is never held beyond its block: one that goes on
+// past the end of a block is checked as its bytes arrive (DecimalNumberScanner), so that a
+// token of any length costs a bounded amount of memory, and one that breaks the syntax is
+// skipped to its end, counting its bytes. Afterwards the stream has eofbit set at the end of
+// its input, failbit after a bad token, badbit after a read error.
 LoadResult loadPoints(std::istream& in, PointMatrix& points,
                       std::size_t bufferSize = kLoadBufferSize);
 
-// `bytes` in double quotes, bytes outside printable ASCII (and quotes and backslashes) as
-// \xHH, so that a message never carries control bytes to the terminal. A loader token
-// never holds a blank, so the blank that other messages may show needs no escape.
-std::string quoteForMessage(std::string_view bytes);
-
 // One line for the user: `displayName`, the failing number's ordinal, its line, and the
-// token (cut to kLoadErrorTextLimit bytes, bytes outside printable ASCII as \xHH); for a
+// token (FoundText::render); for a
 // read error the count of numbers read before it, the line, and the reason.
 std::string describeLoadError(const LoadError& error, std::string_view displayName);
 

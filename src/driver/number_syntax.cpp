@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <system_error>
 
 namespace aor {
@@ -14,6 +15,10 @@ namespace {
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
+
+// Written exponents saturate here, far beyond the double range, so that no input can
+// overflow the exponent arithmetic.
+constexpr int64_t kExponentSaturation = int64_t{1} << 40;
 
 // The decimal exponent of the leading non-zero digit of a token that has the number
 // syntax and is not zero: 2 for "123", -3 for "0.00123e0", 0 for "0.1e1". Exponent digits
@@ -48,10 +53,9 @@ int64_t leadingDigitExponent(std::string_view token) {
     if (token[pos] == '+' || token[pos] == '-') {
       ++pos;
     }
-    constexpr int64_t kSaturation = int64_t{1} << 40;
     int64_t written = 0;
     for (; pos < token.size(); ++pos) {
-      written = std::min(kSaturation, written * 10 + (token[pos] - '0'));
+      written = std::min(kExponentSaturation, written * 10 + (token[pos] - '0'));
     }
     exponent += negative ? -written : written;
   }
@@ -95,10 +99,12 @@ bool hasDecimalNumberSyntax(std::string_view token) {
   return pos == size;
 }
 
-std::optional<double> parseDecimalNumber(std::string_view token) {
+NumberReading readDecimalNumber(std::string_view token) {
+  NumberReading reading;
   if (!hasDecimalNumberSyntax(token)) {
-    return std::nullopt;
+    return reading;
   }
+  reading.kind = NumberKind::kOutOfRange;
   // from_chars takes no plus sign; the syntax check has left nothing else it would read
   // differently from the stream (it would also take "inf", "nan" and more).
   const bool negative = token.front() == '-';
@@ -108,7 +114,7 @@ std::optional<double> parseDecimalNumber(std::string_view token) {
   double value = 0.0;
   const std::from_chars_result result = std::from_chars(first, last, value);
   if (result.ptr != last) {
-    return std::nullopt;
+    return reading;
   }
   if (result.ec == std::errc::result_out_of_range) {
     // Either too large or too small to be represented. The stream fails on the first and
@@ -116,13 +122,134 @@ std::optional<double> parseDecimalNumber(std::string_view token) {
     // out of range). Which one it is follows from the magnitude of the leading digit: an
     // overflow needs at least 10^308, an underflow at most about 2.5 * 10^-324.
     if (leadingDigitExponent(token) >= 0) {
-      return std::nullopt;
+      return reading;
     }
     value = 0.0;
   } else if (result.ec != std::errc()) {
+    return reading;
+  }
+  reading.kind = NumberKind::kValue;
+  reading.value = negative ? -value : value;
+  return reading;
+}
+
+std::optional<double> parseDecimalNumber(std::string_view token) {
+  const NumberReading reading = readDecimalNumber(token);
+  if (reading.kind != NumberKind::kValue) {
     return std::nullopt;
   }
-  return negative ? -value : value;
+  return reading.value;
+}
+
+void DecimalNumberScanner::reset() {
+  state_ = State::kStart;
+  negative_ = false;
+  digits_.clear();
+  stickyDigit_ = false;
+  pointShift_ = 0;
+  exponentNegative_ = false;
+  exponent_ = 0;
+}
+
+void DecimalNumberScanner::keepDigit(char digit) {
+  if (digits_.size() < kKeptDigits) {
+    digits_ += digit;
+  } else if (digit != '0') {
+    stickyDigit_ = true;
+  }
+}
+
+void DecimalNumberScanner::feed(std::string_view bytes) {
+  for (const char c : bytes) {
+    const bool digit = isDigit(c);
+    const bool sign = c == '+' || c == '-';
+    const bool exponentMark = c == 'e' || c == 'E';
+    switch (state_) {
+      case State::kStart:
+        if (sign) {
+          negative_ = c == '-';
+          state_ = State::kSign;
+          continue;
+        }
+        [[fallthrough]];
+      case State::kSign:
+      case State::kInteger:
+        if (digit) {
+          // Leading zeros move nothing; every later integer digit moves the point right.
+          if (!digits_.empty() || c != '0') {
+            keepDigit(c);
+            ++pointShift_;
+          }
+          state_ = State::kInteger;
+        } else if (c == '.') {
+          state_ = state_ == State::kInteger ? State::kFraction : State::kBarePoint;
+        } else if (exponentMark && state_ == State::kInteger) {
+          state_ = State::kExponentMark;
+        } else {
+          state_ = State::kBroken;
+        }
+        break;
+      case State::kBarePoint:
+      case State::kFraction:
+        if (digit) {
+          // A zero before the first significant digit moves the point left.
+          if (digits_.empty() && c == '0') {
+            --pointShift_;
+          } else {
+            keepDigit(c);
+          }
+          state_ = State::kFraction;
+        } else if (exponentMark && state_ == State::kFraction) {
+          state_ = State::kExponentMark;
+        } else {
+          state_ = State::kBroken;
+        }
+        break;
+      case State::kExponentMark:
+        if (sign) {
+          exponentNegative_ = c == '-';
+          state_ = State::kExponentSign;
+          break;
+        }
+        [[fallthrough]];
+      case State::kExponentSign:
+      case State::kExponentDigits:
+        if (digit) {
+          exponent_ = std::min(kExponentSaturation, exponent_ * 10 + (c - '0'));
+          state_ = State::kExponentDigits;
+        } else {
+          state_ = State::kBroken;
+        }
+        break;
+      case State::kBroken:
+        return;
+    }
+  }
+}
+
+std::string DecimalNumberScanner::boundedForm() const {
+  if (state_ != State::kInteger && state_ != State::kFraction && state_ != State::kExponentDigits) {
+    return {};
+  }
+  std::string form = negative_ ? "-" : "";
+  if (digits_.empty()) {
+    return form + "0";
+  }
+  // pointShift_ is bounded by the token's length, the exponent by its saturation.
+  const int64_t exponent = pointShift_ + (exponentNegative_ ? -exponent_ : exponent_);
+  form += "0.";
+  form += digits_;
+  if (stickyDigit_) {
+    form += '1';
+  }
+  form += 'e';
+  form += std::to_string(exponent);
+  return form;
+}
+
+NumberReading DecimalNumberScanner::finish() const {
+  const std::string form = boundedForm();
+  return form.empty() ? NumberReading{} : readDecimalNumber(form);
 }
 
 }  // namespace aor

@@ -3,26 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <locale>
 #include <sstream>
 
+#include "driver/message_text.h"
+#include "driver/output_file.h"
 #include "estimation/projection_ordering.h"
 
 namespace aor {
-
-namespace {
-
-std::string failure(const std::string& displayName, const char* what, int error) {
-  std::string message = "cannot " + std::string(what) + " \"" + displayName + "\"";
-  if (error != 0) {
-    message += ": ";
-    message += std::strerror(error);
-  }
-  return message;
-}
-
-}  // namespace
 
 std::string formatReportLine(const IndexedValue& record) {
   std::ostringstream line;
@@ -35,26 +23,22 @@ std::optional<std::string> writeRanking(ScoreList& scores, const std::string& pa
                                         const std::string& displayName) {
   std::sort(scores.begin(), scores.end(), lessByValueNanLast);
 
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "w");
-  if (file == nullptr) {
-    return failure(displayName, "create", errno);
+  OutputFile output;
+  if (auto failure = output.open(path, displayName)) {
+    return failure;
   }
+  std::FILE* const file = output.stream();
   for (const IndexedValue& record : scores) {
     std::string line = formatReportLine(record);
     line += '\n';
     errno = 0;
     if (std::fwrite(line.data(), 1, line.size(), file) != line.size() || std::fflush(file) != 0) {
       const int error = errno;
-      std::fclose(file);
-      return failure(displayName, "write", error);
+      output.discard();
+      return describeIoFailure("write", displayName, error);
     }
   }
-  errno = 0;
-  if (std::fclose(file) != 0) {
-    return failure(displayName, "close", errno);
-  }
-  return std::nullopt;
+  return output.commit();
 }
 
 std::optional<std::string> writeRanking(ScoreList& scores) {

@@ -15,9 +15,10 @@ inline constexpr const char* kReportFileName = "_aPARALLEL.txt";
 std::string formatReportLine(const IndexedValue& record);
 
 // Sorts `scores` ascending by value (NaN last, otherwise lessByValue; not stable) and
-// writes one line per record to `path`, truncating it, each line flushed when complete.
-// Returns an empty optional on success, otherwise a message naming `displayName` and the
-// reason.
+// writes one line per record to `path` (an OutputFile: a regular file is replaced only
+// once complete), each line flushed when complete. Returns an empty optional on success,
+// otherwise a message naming `displayName` and the reason; a regular file then keeps its
+// earlier content.
 std::optional<std::string> writeRanking(ScoreList& scores, const std::string& path,
                                         const std::string& displayName);
 

@@ -75,12 +75,12 @@ DataSetError fieldError(DataSetError::Kind kind, std::string_view text, int64_t 
   error.kind = kind;
   error.line = line;
   error.column = static_cast<int64_t>(fieldIndex) + 1;
-  error.text = std::string(text.substr(0, kFieldTextLimit));
-  error.textSize = text.size();
+  error.field = FoundText::of(text);
   return error;
 }
 
-// A header has at least one field that is neither empty nor a number.
+// A header has at least one field that is neither empty nor a number. The syntax decides,
+// not the value: a first line "1e999,2" is data (and refused as out of range), not names.
 bool looksLikeHeader(const std::vector<Field>& fields) {
   for (const Field& field : fields) {
     if (!field.text.empty() && !hasDecimalNumberSyntax(field.text)) {
@@ -91,6 +91,13 @@ bool looksLikeHeader(const std::vector<Field>& fields) {
 }
 
 }  // namespace
+
+void skipByteOrderMark(std::string& firstLine) {
+  constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
+  if (std::string_view(firstLine).substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    firstLine.erase(0, kByteOrderMark.size());
+  }
+}
 
 DataSetResult readDataSet(std::istream& in) {
   DataSetResult result;
@@ -106,6 +113,9 @@ DataSetResult readDataSet(std::istream& in) {
 
   while (std::getline(in, line)) {
     ++lineNumber;
+    if (lineNumber == 1) {
+      skipByteOrderMark(line);
+    }
     if (isSkipped(line)) {
       continue;
     }
@@ -129,14 +139,14 @@ DataSetResult readDataSet(std::istream& in) {
         result.error = fieldError(DataSetError::Kind::kEmptyField, text, lineNumber, f);
         return result;
       }
-      const std::optional<double> value = parseDecimalNumber(text);
-      if (!value) {
-        const auto kind = hasDecimalNumberSyntax(text) ? DataSetError::Kind::kOutOfRange
-                                                       : DataSetError::Kind::kNotANumber;
+      const NumberReading reading = readDecimalNumber(text);
+      if (reading.kind != NumberKind::kValue) {
+        const auto kind = reading.kind == NumberKind::kOutOfRange ? DataSetError::Kind::kOutOfRange
+                                                                  : DataSetError::Kind::kNotANumber;
         result.error = fieldError(kind, text, lineNumber, f);
         return result;
       }
-      row.push_back(*value);
+      row.push_back(reading.value);
     }
     // A bad field is reported before a wrong field count: it is the more specific finding.
     if (fieldCount != columnCount) {
@@ -186,13 +196,7 @@ std::string describeDataSetError(const DataSetError& error, std::string_view dis
   std::string message = std::string(displayName) + ": ";
   const std::string place =
       "line " + std::to_string(error.line) + ", column " + std::to_string(error.column) + ": ";
-  const auto shown = [&error] {
-    std::string text = quoteForMessage(error.text);
-    if (error.textSize > error.text.size()) {
-      text += "... (" + std::to_string(error.textSize) + " bytes)";
-    }
-    return text;
-  };
+  const auto shown = [&error] { return error.field.render(); };
   switch (error.kind) {
     case DataSetError::Kind::kNotANumber:
       message += place + shown() + " is not a decimal number";

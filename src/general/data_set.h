@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/loader.h"
+#include "driver/message_text.h"
 #include "driver/work_arrays.h"
 
 namespace aor::general {
@@ -30,14 +30,11 @@ struct DataSetError {
   Kind kind = Kind::kNotANumber;
   int64_t line = 0;
   int64_t column = 0;
-  std::string text;           // the field as found, at most kFieldTextLimit bytes of it
-  std::size_t textSize = 0;   // the field's full size in bytes
+  FoundText field;            // kNotANumber, kOutOfRange: the field as found
   int64_t found = 0;          // kRaggedLine: fields on `line`; kTooFewPoints: points read
   int64_t expected = 0;       // kRaggedLine: fields of the first data line
   int64_t referenceLine = 0;  // kRaggedLine: the first data line
 };
-
-inline constexpr std::size_t kFieldTextLimit = 40;
 
 struct DataSet {
   PointMatrix points;                 // row p = the p-th data line (0-based)
@@ -49,7 +46,8 @@ struct DataSetResult {
   std::optional<DataSetError> error;
 };
 
-// Reads a data set. Lines are separated by line feeds (a carriage return before one is a
+// Reads a data set. A UTF-8 byte-order mark (EF BB BF) at the very start is skipped. Lines
+// are separated by line feeds (a carriage return before one is a
 // separator like any other blank). Blank lines and lines whose first non-blank byte is '#'
 // are skipped. Fields are separated by runs of blanks (space, tab, carriage return,
 // vertical tab, form feed) or by one comma or semicolon with optional blanks around it; a
@@ -60,11 +58,11 @@ struct DataSetResult {
 // At least kMinimumPointCount data lines are needed.
 DataSetResult readDataSet(std::istream& in);
 
+// Removes a UTF-8 byte-order mark (EF BB BF) from the start of a file's first line.
+void skipByteOrderMark(std::string& firstLine);
+
 // One line for the user, naming `displayName`, the line and column and what was found
 // there.
 std::string describeDataSetError(const DataSetError& error, std::string_view displayName);
-
-// The core's quoting of found text in messages.
-using aor::quoteForMessage;
 
 }  // namespace aor::general

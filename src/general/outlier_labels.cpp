@@ -43,6 +43,9 @@ LabelsResult readOutlierLabels(std::istream& in, int64_t pointCount, std::string
   std::string line;
   while (std::getline(in, line)) {
     ++lineNumber;
+    if (lineNumber == 1) {
+      skipByteOrderMark(line);
+    }
     const std::string_view text = trimmed(line);
     if (text.empty() || text.front() == '#') {
       continue;
@@ -54,14 +57,13 @@ LabelsResult readOutlierLabels(std::istream& in, int64_t pointCount, std::string
     const bool parsed =
         allDigits(text) && std::from_chars(text.data(), last, point).ec == std::errc();
     if (!allDigits(text)) {
-      result.error = place + quoteForMessage(text.substr(0, kFieldTextLimit)) +
+      result.error = place + FoundText::of(text).render() +
                      " is not a point number (one 1-based number per line)";
       return result;
     }
     if (!parsed || point < 1 || point > pointCount) {
-      result.error = place + "point " + quoteForMessage(text.substr(0, kFieldTextLimit)) +
-                     " is outside 1.." + std::to_string(pointCount) +
-                     " (point numbers are 1-based)";
+      result.error = place + "point " + FoundText::of(text).render() + " is outside 1.." +
+                     std::to_string(pointCount) + " (point numbers are 1-based)";
       return result;
     }
     const auto index = static_cast<std::size_t>(point - 1);

@@ -17,10 +17,11 @@ struct LabelsResult {
 };
 
 // Reads 1-based point numbers (the numbers of the ranking's lines), one per line, for a
-// data set of `pointCount` points. Blank lines and lines whose first non-blank byte is '#'
-// are skipped; blanks around a number are allowed. Refused, with the line and what was
-// found: anything but decimal digits, numbers outside 1..pointCount, a point listed twice,
-// no labels at all, and labels for every point (the metrics need both kinds of points).
+// data set of `pointCount` points. A UTF-8 byte-order mark at the start is skipped. Blank lines and
+// lines whose first non-blank byte is '#' are skipped; blanks around a number are allowed. Refused,
+// with the line and what was found: anything but decimal digits, numbers outside 1..pointCount, a
+// point listed twice, no labels at all, and labels for every point (the metrics need both kinds of
+// points).
 LabelsResult readOutlierLabels(std::istream& in, int64_t pointCount, std::string_view displayName);
 
 }  // namespace aor::general

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 
+#include "driver/message_text.h"
 #include "driver/report.h"
 #include "estimation/projection_ordering.h"
 
@@ -57,9 +57,7 @@ std::optional<std::string> writeRankingOutput(std::FILE* file, const ScoreList& 
   }
   ok = ok && flushText(true) && std::fflush(file) == 0;
   if (!ok) {
-    const int error = errno;
-    return "cannot write \"" + displayName + "\"" +
-           (error != 0 ? std::string(": ") + std::strerror(error) : std::string());
+    return describeIoFailure("write", displayName, errno);
   }
   return std::nullopt;
 }
