@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -194,11 +195,14 @@ void orderProjections(OrderTable& orderTable, const PointMatrix& points,
   // would end the process.
   const OrderingLayout layout = orderingLayout(pointCount, dimension, threadCount);
   std::vector<double> blocks(layout.blockValues);
-  std::vector<IndexedValue> records(static_cast<std::size_t>(layout.threads) *
-                                    layout.recordsPerThread);
-  std::vector<KeyedRecord> keyed(static_cast<std::size_t>(layout.threads) *
-                                 layout.keyedPerThread);
-  std::vector<KeyedRecord> spare(keyed.size());
+  // The threads' work rows and radix arrays in one block: large, it goes back to the system
+  // whole when the stage ends, where separate smaller blocks could stay with the process.
+  const std::size_t recordBytes = layout.recordsPerThread * sizeof(IndexedValue);
+  const std::size_t keyedBytes = layout.keyedPerThread * sizeof(KeyedRecord);
+  const std::size_t threadBytes = recordBytes + 2 * keyedBytes;  // a multiple of 8
+  const auto threadBuffers =
+      std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(layout.threads) *
+                                                      threadBytes);
   transposeBlocks(blocks, points, blockCount, threadCount);
   const int32_t tileCount = (projectionCount + kTileRows - 1) / kTileRows;
 #pragma omp parallel num_threads(layout.threads)
@@ -206,9 +210,10 @@ void orderProjections(OrderTable& orderTable, const PointMatrix& points,
     const auto thread = static_cast<std::size_t>(omp_get_thread_num());
     // One work row per row of a tile; record j stands at position j, as if the records had
     // been appended in point order.
-    IndexedValue* threadRecords = records.data() + thread * layout.recordsPerThread;
-    KeyedRecord* threadKeyed = keyed.data() + thread * layout.keyedPerThread;
-    KeyedRecord* threadSpare = spare.data() + thread * layout.keyedPerThread;
+    unsigned char* own = threadBuffers.get() + thread * threadBytes;
+    auto* threadRecords = reinterpret_cast<IndexedValue*>(own);
+    auto* threadKeyed = reinterpret_cast<KeyedRecord*>(own + recordBytes);
+    auto* threadSpare = reinterpret_cast<KeyedRecord*>(own + recordBytes + keyedBytes);
     double values[kBlockPoints];
 #pragma omp for schedule(static)
     for (int32_t tile = 0; tile < tileCount; ++tile) {
