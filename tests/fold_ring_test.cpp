@@ -138,11 +138,10 @@ TEST(FoldRing, NoBatchesAndASingleSlot) {
 
   // One slot: each batch can be claimed only after the previous one is folded.
   std::vector<int64_t> order;
-  FoldRing single(3, 1, kValuesPerSlot,
-                  [&](int64_t batch, const double* values) {
-                    EXPECT_EQ(values[0], valueOf(batch, 0));
-                    order.push_back(batch);
-                  });
+  FoldRing single(3, 1, kValuesPerSlot, [&](int64_t batch, const double* values) {
+    EXPECT_EQ(values[0], valueOf(batch, 0));
+    order.push_back(batch);
+  });
   for (int64_t b = 0; b < 3; ++b) {
     single.claim(b)[0] = valueOf(b, 0);
     single.finish(b);

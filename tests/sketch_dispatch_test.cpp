@@ -33,8 +33,8 @@ OrderTable shuffledTable(int32_t rows, int32_t n) {
 
 std::vector<int64_t> runCounts() {
   std::vector<int64_t> counts;
-  for (SketchKernelPath path : {SketchKernelPath::kPortable, SketchKernelPath::kSse2,
-                                SketchKernelPath::kAvx2}) {
+  for (SketchKernelPath path :
+       {SketchKernelPath::kPortable, SketchKernelPath::kSse2, SketchKernelPath::kAvx2}) {
     counts.push_back(sketchKernelRuns(path));
   }
   return counts;
@@ -175,7 +175,7 @@ struct SelectionCase {
   const char* description;
   std::span<const SketchKernelEntry> table;
   const char* request;
-  const char* chosen;   // the entry's name; nullptr when refused
+  const char* chosen;  // the entry's name; nullptr when refused
   bool forced;
   const char* refusal;  // the refusal in full
 };
@@ -297,9 +297,8 @@ TEST_P(RefusedKernel, BothProgramsExitWithStatusOneBeforeAnythingRuns) {
   EXPECT_EQ(fixed.standardOutput, "");  // not even the console lines
   EXPECT_FALSE(testing::fileExists(dir.file("_aPARALLEL.txt")));
 
-  const ProcessResult general =
-      runProcess({AOR_GENERAL_PATH, "--seed", "1", "-o", "out.csv", "Test.txt"}, dir.path(),
-                 forcing(value));
+  const ProcessResult general = runProcess(
+      {AOR_GENERAL_PATH, "--seed", "1", "-o", "out.csv", "Test.txt"}, dir.path(), forcing(value));
   EXPECT_EQ(general.exitStatus, 1);
   EXPECT_EQ(general.standardError, "angle-outlier-rank-general: " + message);
   EXPECT_EQ(general.standardOutput, "");
@@ -319,7 +318,8 @@ TEST(SketchKernelVersion, TheSecondLineNamesTheFormAndWhy) {
       std::string("sketch kernel: ") + automatic.entry->name + " (automatic choice)";
   // An empty value counts as unset.
   for (const char* value : {"auto", ""}) {
-    const ProcessResult run = runProcess({AOR_GENERAL_PATH, "--version"}, dir.path(), forcing(value));
+    const ProcessResult run =
+        runProcess({AOR_GENERAL_PATH, "--version"}, dir.path(), forcing(value));
     EXPECT_EQ(run.exitStatus, 0);
     const std::vector<std::string> out = testing::lines(run.standardOutput);
     ASSERT_EQ(out.size(), 2U) << run.standardOutput;

@@ -15,7 +15,8 @@ struct PositionLayout {
   std::size_t pointsPerThread = 0;
 
   uint64_t bytes() const {
-    return saturatedBytes(ByteCount(threads) * pointsPerThread * (2 * sizeof(int32_t) + sizeof(double)));
+    return saturatedBytes(ByteCount(threads) * pointsPerThread *
+                          (2 * sizeof(int32_t) + sizeof(double)));
   }
 };
 

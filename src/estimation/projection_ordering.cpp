@@ -96,8 +96,9 @@ struct OrderingLayout {
 
   uint64_t bytes() const {
     return saturatedBytes(ByteCount{blockValues} * sizeof(double) +
-                          ByteCount(threads) * (ByteCount{recordsPerThread} * sizeof(IndexedValue) +
-                                                2 * ByteCount{keyedPerThread} * sizeof(KeyedRecord)));
+                          ByteCount(threads) *
+                              (ByteCount{recordsPerThread} * sizeof(IndexedValue) +
+                               2 * ByteCount{keyedPerThread} * sizeof(KeyedRecord)));
   }
 };
 
@@ -200,9 +201,8 @@ void orderProjections(OrderTable& orderTable, const PointMatrix& points,
   const std::size_t recordBytes = layout.recordsPerThread * sizeof(IndexedValue);
   const std::size_t keyedBytes = layout.keyedPerThread * sizeof(KeyedRecord);
   const std::size_t threadBytes = recordBytes + 2 * keyedBytes;  // a multiple of 8
-  const auto threadBuffers =
-      std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(layout.threads) *
-                                                      threadBytes);
+  const auto threadBuffers = std::make_unique_for_overwrite<unsigned char[]>(
+      static_cast<std::size_t>(layout.threads) * threadBytes);
   transposeBlocks(blocks, points, blockCount, threadCount);
   const int32_t tileCount = (projectionCount + kTileRows - 1) / kTileRows;
 #pragma omp parallel num_threads(layout.threads)

@@ -26,7 +26,7 @@ struct BatchLayout {
   std::size_t narrowOrderEntries = 0;  // the 16-bit copy of the order table, or none
   std::size_t copies = 0;              // the sign coefficients of each copy
   int32_t threads = 1;
-  std::size_t signsPerThread = 0;        // packed signs, one per point
+  std::size_t signsPerThread = 0;         // packed signs, one per point
   std::size_t partialBytesPerThread = 0;  // partial sums of every point and copy
   int32_t slotCount = 0;                  // fold ring: two slots per thread
   std::size_t valuesPerSlot = 0;          // one double per point and copy
@@ -275,8 +275,8 @@ void estimateSecondMomentsBatched(SketchSums& sums, GroupMeans& groupMeans, Sign
       const std::size_t count = std::min(kCopies, coefficients.size() - first);
       std::fill(threadSigns, threadSigns + n, PointSigns{0, 0});
       for (std::size_t c = 0; c < count; ++c) {
-        packHashedSigns(coefficients[first + c], static_cast<int32_t>(c),
-                        threadSigns, static_cast<int32_t>(n));
+        packHashedSigns(coefficients[first + c], static_cast<int32_t>(c), threadSigns,
+                        static_cast<int32_t>(n));
       }
       runBatchOnSigns(setting, threadSigns, partials, slot);
       ring.finish(b);

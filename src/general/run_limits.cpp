@@ -72,8 +72,8 @@ MemoryEstimate estimateMemory(const RunShape& shape) {
       2 * sizeof(double) + 2 * sizeof(int32_t) + sizeof(IndexedValue) + g * sizeof(double);
   estimate.perPoint = saturated(n * perPoint);
   // Each stage counts its own buffers; the stages run one after another and free theirs.
-  estimate.stageScratch = std::max({orderingStageBytes(shape), positionProductStageBytes(shape),
-                                    sketchStageBytes(shape)});
+  estimate.stageScratch = std::max(
+      {orderingStageBytes(shape), positionProductStageBytes(shape), sketchStageBytes(shape)});
   const Wide beyondPoints =
       Wide{estimate.projections} + estimate.orderTable + estimate.perPoint + estimate.stageScratch;
   estimate.beyondPoints = saturated(beyondPoints);
