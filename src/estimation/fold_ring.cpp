@@ -5,7 +5,7 @@
 
 namespace aor {
 
-FoldRing::FoldRing(int64_t batchCount, int32_t slotCount, std::size_t valuesPerSlot, Fold fold)
+FoldRing::FoldRing(int64_t batchCount, int64_t slotCount, std::size_t valuesPerSlot, Fold fold)
     : batchCount_(batchCount),
       slotCount_(slotCount < 1 ? 1 : slotCount),
       valuesPerSlot_(valuesPerSlot),

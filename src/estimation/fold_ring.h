@@ -23,7 +23,7 @@ class FoldRing {
   // Called for each batch in order with the batch's slot; must not throw.
   using Fold = std::function<void(int64_t batch, const double* values)>;
 
-  FoldRing(int64_t batchCount, int32_t slotCount, std::size_t valuesPerSlot, Fold fold);
+  FoldRing(int64_t batchCount, int64_t slotCount, std::size_t valuesPerSlot, Fold fold);
   FoldRing(const FoldRing&) = delete;
   FoldRing& operator=(const FoldRing&) = delete;
 
@@ -39,13 +39,13 @@ class FoldRing {
   // thread that is not racing with another, this is batchCount.
   int64_t foldedBatches() const { return folded_.load(std::memory_order_acquire); }
   int64_t batchCount() const { return batchCount_; }
-  int32_t slotCount() const { return slotCount_; }
+  int64_t slotCount() const { return slotCount_; }
 
  private:
   std::size_t slotOf(int64_t batch) const { return static_cast<std::size_t>(batch % slotCount_); }
 
   const int64_t batchCount_;
-  const int32_t slotCount_;
+  const int64_t slotCount_;
   const std::size_t valuesPerSlot_;
   Fold fold_;
   std::vector<double> values_;  // slotCount x valuesPerSlot

@@ -28,7 +28,7 @@ struct BatchLayout {
   int32_t threads = 1;
   std::size_t signsPerThread = 0;         // packed signs, one per point
   std::size_t partialBytesPerThread = 0;  // partial sums of every point and copy
-  int32_t slotCount = 0;                  // fold ring: two slots per thread
+  int64_t slotCount = 0;                  // fold ring: two slots per thread
   std::size_t valuesPerSlot = 0;          // one double per point and copy
 
   uint64_t bytes() const {
@@ -56,7 +56,7 @@ BatchLayout layoutFor(int32_t rows, int32_t pointCount, int64_t copyCount, int32
   layout.partialBytesPerThread = n * kCopies * sketchPartialSumBytes(width);
   // Two slots per thread let a thread start its next batch while an earlier one still waits
   // for a slower predecessor.
-  layout.slotCount = 2 * layout.threads;
+  layout.slotCount = int64_t{2} * layout.threads;
   layout.valuesPerSlot = n * kCopies;
   return layout;
 }
