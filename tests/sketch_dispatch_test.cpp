@@ -56,7 +56,7 @@ std::vector<int64_t> batchesRunBy(Run run) {
   return after;
 }
 
-class ForcedKernel : public ::testing::TestWithParam<SketchKernelEntry> {
+class SketchKernelForced : public ::testing::TestWithParam<SketchKernelEntry> {
  protected:
   void SetUp() override {
     if (!GetParam().available()) {
@@ -65,7 +65,7 @@ class ForcedKernel : public ::testing::TestWithParam<SketchKernelEntry> {
   }
 };
 
-TEST_P(ForcedKernel, IsTheFormThatRuns) {
+TEST_P(SketchKernelForced, IsTheFormThatRuns) {
   const SketchKernelPath path = GetParam().path;
   const OrderTable table = shuffledTable(3, 40);
   std::vector<int64_t> expected(3, 0);
@@ -91,7 +91,7 @@ TEST_P(ForcedKernel, IsTheFormThatRuns) {
             expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ForcedKernel, ::testing::ValuesIn(sketchKernelTable()),
+INSTANTIATE_TEST_SUITE_P(Table, SketchKernelForced, ::testing::ValuesIn(sketchKernelTable()),
                          [](const ::testing::TestParamInfo<SketchKernelEntry>& info) {
                            return std::string(info.param.name);
                          });
@@ -196,9 +196,9 @@ const SelectionCase kSelectionCases[] = {
      "auto)"},
 };
 
-class KernelSelection : public ::testing::TestWithParam<SelectionCase> {};
+class SketchKernelSelectionCase : public ::testing::TestWithParam<SelectionCase> {};
 
-TEST_P(KernelSelection, ChoosesOrRefusesWithTheVariableTheValueAndTheAvailableForms) {
+TEST_P(SketchKernelSelectionCase, ChoosesOrRefusesWithTheVariableTheValueAndTheAvailableForms) {
   const SelectionCase& c = GetParam();
   const SketchKernelSelection selection = selectSketchKernel(c.table, c.request);
   if (c.chosen == nullptr) {
@@ -212,7 +212,7 @@ TEST_P(KernelSelection, ChoosesOrRefusesWithTheVariableTheValueAndTheAvailableFo
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, KernelSelection, ::testing::ValuesIn(kSelectionCases),
+INSTANTIATE_TEST_SUITE_P(Cases, SketchKernelSelectionCase, ::testing::ValuesIn(kSelectionCases),
                          [](const ::testing::TestParamInfo<SelectionCase>& info) {
                            return testing::testNameFrom(info.param.description);
                          });
@@ -233,7 +233,7 @@ std::string availableList() {
   return names;
 }
 
-class ForcedProgramRun : public ::testing::Test {
+class SketchKernelForcedRun : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string text;
@@ -255,7 +255,7 @@ class ForcedProgramRun : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(ForcedProgramRun, EveryAvailableFormGivesTheSameOutputAsTheAutomaticChoice) {
+TEST_F(SketchKernelForcedRun, EveryAvailableFormGivesTheSameOutputAsTheAutomaticChoice) {
   const ProcessResult automatic = runGeneral({});
   ASSERT_EQ(automatic.exitStatus, 0) << automatic.standardError;
   ASSERT_FALSE(automatic.standardOutput.empty());
@@ -282,9 +282,9 @@ const RefusedValue kRefusedValues[] = {
     {"a list", "avx2,sse2"},
 };
 
-class RefusedKernel : public ::testing::TestWithParam<RefusedValue> {};
+class SketchKernelRefused : public ::testing::TestWithParam<RefusedValue> {};
 
-TEST_P(RefusedKernel, BothProgramsExitWithStatusOneBeforeAnythingRuns) {
+TEST_P(SketchKernelRefused, BothProgramsExitWithStatusOneBeforeAnythingRuns) {
   const std::string value = GetParam().value;
   const std::string message = std::string(kSketchKernelVariable) + "=" + value +
                               ": no sketch kernel of that name; available: " + availableList() +
@@ -305,7 +305,7 @@ TEST_P(RefusedKernel, BothProgramsExitWithStatusOneBeforeAnythingRuns) {
   EXPECT_FALSE(testing::fileExists(dir.file("out.csv")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, RefusedKernel, ::testing::ValuesIn(kRefusedValues),
+INSTANTIATE_TEST_SUITE_P(Values, SketchKernelRefused, ::testing::ValuesIn(kRefusedValues),
                          [](const ::testing::TestParamInfo<RefusedValue>& info) {
                            return testing::testNameFrom(info.param.description);
                          });
