@@ -5,10 +5,12 @@
 //   sketch-bench [PLAIN_COPIES [BATCHED_COPIES [THREADS [PATH]]]]
 //       defaults 8, 512, 4, every available path (avx2, sse2, portable); 0 plain copies
 //       skips the plain form
+// The first line names the kernel form the stages use; AOR_SKETCH_KERNEL=NAME forces one
+// form for them and limits the per-path modes to it, as it does for the programs.
 //   sketch-bench kernel [ROWS [REPEATS [POINTS]]]
 //       one thread, one batch: ns per copy and row-point of each kernel path
 //   sketch-bench repeat [COPIES [REPEATS]]
-//       the batched estimate on the processor's own path, REPEATS times: ms per copy
+//       the batched estimate on the selected path, REPEATS times: ms per copy
 //   sketch-bench stages DIR
 //       the program's stages on DIR/Test.txt (e.g. from make-sample): wall time of each
 //   sketch-bench side-by-side DIR
@@ -38,6 +40,7 @@
 #include "estimation/scores.h"
 #include "estimation/sketch.h"
 #include "estimation/sketch_batch.h"
+#include "estimation/sketch_dispatch.h"
 #include "random/projections.h"
 
 namespace {
@@ -45,17 +48,20 @@ namespace {
 using namespace aor;
 
 const char* pathName(SketchKernelPath path) {
-  switch (path) {
-    case SketchKernelPath::kAuto:
-      return "auto";
-    case SketchKernelPath::kPortable:
-      return "portable";
-    case SketchKernelPath::kSse2:
-      return "sse2";
-    case SketchKernelPath::kAvx2:
-      return "avx2";
+  return sketchKernelName(path);
+}
+
+// The forms the per-path modes time: every available entry of the dispatch table, or only
+// the one AOR_SKETCH_KERNEL forces.
+std::vector<SketchKernelPath> timedPaths() {
+  std::vector<SketchKernelPath> paths;
+  const SketchKernelSelection& selection = processSketchKernel();
+  for (const SketchKernelEntry& entry : sketchKernelTable()) {
+    if (selection.forced ? &entry == selection.entry : entry.available()) {
+      paths.push_back(entry.path);
+    }
   }
-  return "?";
+  return paths;
 }
 
 PointMatrix randomPoints(int32_t count, int32_t dimension) {
@@ -180,6 +186,11 @@ bool sameBits(const ScoreList& a, const ScoreList& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto refusal = sketchKernelRefusal()) {
+    std::fprintf(stderr, "sketch-bench: %s\n", refusal->c_str());
+    return 1;
+  }
+  std::printf("%s\n", describeSketchKernel().c_str());
   if (argc > 2 && std::string(argv[1]) == "side-by-side") {
     ScoreList fastScores;
     ScoreList plainScores;
@@ -238,12 +249,9 @@ int main(int argc, char** argv) {
     const int32_t repeats = argc > 3 ? std::atoi(argv[3]) : 10;
     const int32_t pointCount = argc > 4 ? std::atoi(argv[4]) : kPointCount;
     const OrderTable table = orderedRandomTable(rows, pointCount);
-    for (SketchKernelPath path :
-         {SketchKernelPath::kAvx2, SketchKernelPath::kSse2, SketchKernelPath::kPortable}) {
-      if (sketchKernelPathAvailable(path)) {
-        std::printf("kernel %-8s %.4f ns per copy and row-point (one thread, best of %d)\n",
-                    pathName(path), kernelNanoseconds(table, path, repeats), repeats);
-      }
+    for (SketchKernelPath path : timedPaths()) {
+      std::printf("kernel %-8s %.4f ns per copy and row-point (one thread, best of %d)\n",
+                  pathName(path), kernelNanoseconds(table, path, repeats), repeats);
     }
     return 0;
   }
@@ -271,13 +279,15 @@ int main(int argc, char** argv) {
                 plainCopies, threads);
   }
   const std::string only = argc > 4 ? argv[4] : "";
-  for (SketchKernelPath path :
-       {SketchKernelPath::kAvx2, SketchKernelPath::kSse2, SketchKernelPath::kPortable}) {
+  for (const SketchKernelEntry& entry : sketchKernelTable()) {
+    const SketchKernelPath path = entry.path;
     if (!only.empty() && only != pathName(path)) {
       continue;
     }
-    if (!sketchKernelPathAvailable(path)) {
-      std::printf("batched %-8s not available\n", pathName(path));
+    const std::vector<SketchKernelPath> paths = timedPaths();
+    if (std::find(paths.begin(), paths.end(), path) == paths.end()) {
+      std::printf("batched %-8s %s\n", pathName(path),
+                  entry.available() ? "not forced" : "not available");
       continue;
     }
     const int32_t copies = path == SketchKernelPath::kPortable ? batchedCopies / 8 : batchedCopies;

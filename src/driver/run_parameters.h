@@ -1,6 +1,7 @@
 // Fixed problem sizes of the ranking program and the record shared by its stages.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace aor {
@@ -31,6 +32,14 @@ struct RunShape {
 
 inline constexpr RunShape kSpecifiedShape{};
 
+// Byte counts of a run's arrays, formed in 128 bits and saturated at the largest uint64_t
+// instead of wrapping.
+using ByteCount = unsigned __int128;
+inline uint64_t saturatedBytes(ByteCount bytes) {
+  constexpr auto kMax = ~uint64_t{0};
+  return bytes > kMax ? kMax : static_cast<uint64_t>(bytes);
+}
+
 // A point index with the value attached to it (a projected value or a score).
 struct IndexedValue {
   int32_t index;
@@ -40,6 +49,16 @@ struct IndexedValue {
 // a before b exactly when a.value < b.value; NaN and equal values compare false both ways.
 inline bool lessByValue(IndexedValue a, IndexedValue b) {
   return a.value < b.value;
+}
+
+// The order the ordering stage and the rankings sort by: lessByValue for numbers, with NaN
+// after every number and all NaNs equivalent, so that a sort always sees a strict weak
+// ordering. On data without NaN it is exactly lessByValue.
+inline bool lessByValueNanLast(IndexedValue a, IndexedValue b) {
+  if (std::isnan(a.value)) {
+    return false;
+  }
+  return std::isnan(b.value) || lessByValue(a, b);
 }
 
 }  // namespace aor

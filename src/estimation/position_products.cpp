@@ -1,19 +1,52 @@
 #include "estimation/position_products.h"
 
+#include <omp.h>
+
+#include <algorithm>
 #include <vector>
 
 namespace aor {
 
+namespace {
+
+// Per thread: the position of every point counted from each end, and its running sum.
+struct PositionLayout {
+  int32_t threads = 1;
+  std::size_t pointsPerThread = 0;
+
+  uint64_t bytes() const {
+    return saturatedBytes(ByteCount(threads) * pointsPerThread *
+                          (2 * sizeof(int32_t) + sizeof(double)));
+  }
+};
+
+PositionLayout positionLayout(int32_t pointCount, int32_t threadCount) {
+  return {std::max(threadCount, 1), static_cast<std::size_t>(std::max(pointCount, 0))};
+}
+
+}  // namespace
+
+uint64_t positionProductStageBytes(const RunShape& shape) {
+  return positionLayout(shape.pointCount, shape.threadCount).bytes();
+}
+
 void accumulatePositionProducts(FirstMomentSums& sums, const OrderTable& orderTable,
                                 int32_t threadCount) {
   const int32_t pointCount = orderTable.cols;
-  const auto size = static_cast<std::size_t>(pointCount);
-#pragma omp parallel num_threads(threadCount)
+  const PositionLayout layout = positionLayout(pointCount, threadCount);
+  const std::size_t size = layout.pointsPerThread;
+  // Allocated on the calling thread: std::bad_alloc inside the team would end the process.
+  const std::size_t all = static_cast<std::size_t>(layout.threads) * size;
+  std::vector<int32_t> beforeAll(all);
+  std::vector<int32_t> afterAll(all);
+  std::vector<double> localAll(all, 0.0);
+#pragma omp parallel num_threads(layout.threads)
   {
+    const std::size_t offset = static_cast<std::size_t>(omp_get_thread_num()) * size;
     // Every row is a permutation, so each entry of L and R is written before it is read.
-    std::vector<int32_t> before(size);
-    std::vector<int32_t> after(size);
-    std::vector<double> local(size, 0.0);
+    int32_t* before = beforeAll.data() + offset;
+    int32_t* after = afterAll.data() + offset;
+    double* local = localAll.data() + offset;
 #pragma omp for schedule(static) nowait
     for (int32_t i = 0; i < orderTable.rows; ++i) {
       const int32_t* order = orderTable.row(i);

@@ -14,4 +14,8 @@ namespace aor {
 void accumulatePositionProducts(FirstMomentSums& sums, const OrderTable& orderTable,
                                 int32_t threadCount);
 
+// Bytes accumulatePositionProducts allocates for `shape` beyond its arguments: per thread two
+// positions and one sum per point.
+uint64_t positionProductStageBytes(const RunShape& shape);
+
 }  // namespace aor

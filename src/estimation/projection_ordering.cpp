@@ -1,10 +1,15 @@
 #include "estimation/projection_ordering.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace aor {
@@ -22,10 +27,9 @@ constexpr std::size_t kBlock = static_cast<std::size_t>(kBlockPoints);
 
 // The complete blocks of kBlockPoints points, coordinate-major within a block:
 // blocks[(b * dimension + c) * kBlockPoints + j] is coordinate c of point b * kBlockPoints + j.
-std::vector<double> transposeBlocks(const PointMatrix& points, int32_t blockCount,
-                                    int32_t threadCount) {
+void transposeBlocks(std::vector<double>& blocks, const PointMatrix& points, int32_t blockCount,
+                     int32_t threadCount) {
   const auto dimension = static_cast<std::size_t>(points.cols);
-  std::vector<double> blocks(static_cast<std::size_t>(blockCount) * dimension * kBlock);
 #pragma omp parallel for schedule(static) num_threads(threadCount)
   for (int32_t b = 0; b < blockCount; ++b) {
     double* block = blocks.data() + static_cast<std::size_t>(b) * dimension * kBlock;
@@ -36,7 +40,6 @@ std::vector<double> transposeBlocks(const PointMatrix& points, int32_t blockCoun
       }
     }
   }
-  return blocks;
 }
 
 // Two lanes of doubles; the arithmetic operators act lane by lane, with one IEEE rounding per
@@ -63,7 +66,7 @@ void blockDotProducts(const double* projection, const double* block, std::size_t
 }
 
 // std::sort with lessByValueNanLast itself; the lambda only lets the comparison be inlined.
-void sortByValue(std::vector<IndexedValue>& work) {
+void sortByValue(std::span<IndexedValue> work) {
   std::sort(work.begin(), work.end(),
             [](IndexedValue a, IndexedValue b) { return lessByValueNanLast(a, b); });
 }
@@ -83,26 +86,44 @@ struct KeyedRecord {
   IndexedValue record;
 };
 
-// Reusable buffers of one thread's least-significant-digit radix sort.
-struct RadixScratch {
-  std::vector<KeyedRecord> keyed;
-  std::vector<KeyedRecord> spare;
+// Every buffer of the stage, by its number of entries: the stage allocates from this and
+// orderingStageBytes counts from it.
+struct OrderingLayout {
+  std::size_t blockValues = 0;  // the points regrouped in blocks (transposeBlocks)
+  int32_t threads = 1;
+  std::size_t recordsPerThread = 0;  // one work row per row of a tile
+  std::size_t keyedPerThread = 0;    // the radix sort's two arrays, each of this size
+
+  uint64_t bytes() const {
+    return saturatedBytes(ByteCount{blockValues} * sizeof(double) +
+                          ByteCount(threads) *
+                              (ByteCount{recordsPerThread} * sizeof(IndexedValue) +
+                               2 * ByteCount{keyedPerThread} * sizeof(KeyedRecord)));
+  }
 };
+
+OrderingLayout orderingLayout(int32_t pointCount, int32_t dimension, int32_t threadCount) {
+  const auto n = static_cast<std::size_t>(std::max(pointCount, 0));
+  OrderingLayout layout;
+  layout.blockValues = static_cast<std::size_t>(pointCount / kBlockPoints) *
+                       static_cast<std::size_t>(std::max(dimension, 0)) * kBlock;
+  layout.threads = std::max(threadCount, 1);
+  layout.recordsPerThread = static_cast<std::size_t>(kTileRows) * n;
+  layout.keyedPerThread = n;
+  return layout;
+}
 
 // Leaves `work` as sortByValue would, in less time where it can. A least-significant-digit
 // radix sort on orderKey puts the records in ascending order of value; if no two records
 // are equivalent (no equal values, no NaN) that order is the only sorted one, so it is
 // exactly what std::sort gives. Otherwise the records go back to their arrangement and
 // std::sort itself orders them, since the order of equivalent records is std::sort's own.
-void sortByValueFast(std::vector<IndexedValue>& work, RadixScratch& scratch) {
+// `keyed` and `spare` hold work.size() records each.
+void sortByValueFast(std::span<IndexedValue> work, KeyedRecord* keyed, KeyedRecord* spare) {
   const std::size_t count = work.size();
   constexpr std::size_t kDigitBits = 8;
   constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
   constexpr std::size_t kDigits = 64 / kDigitBits;
-  std::vector<KeyedRecord>& keyed = scratch.keyed;
-  std::vector<KeyedRecord>& spare = scratch.spare;
-  keyed.resize(count);
-  spare.resize(count);
   std::size_t histogram[kDigits][kBuckets] = {};
   for (std::size_t i = 0; i < count; ++i) {
     if (std::isnan(work[i].value)) {
@@ -126,10 +147,11 @@ void sortByValueFast(std::vector<IndexedValue>& work, RadixScratch& scratch) {
       counts[b] = offset;
       offset += size;
     }
-    for (const KeyedRecord& r : keyed) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const KeyedRecord& r = keyed[i];
       spare[counts[(r.key >> (d * kDigitBits)) & (kBuckets - 1)]++] = r;
     }
-    keyed.swap(spare);
+    std::swap(keyed, spare);
   }
   for (std::size_t i = 1; i < count; ++i) {
     if (keyed[i - 1].record.value == keyed[i].record.value) {
@@ -142,7 +164,7 @@ void sortByValueFast(std::vector<IndexedValue>& work, RadixScratch& scratch) {
   }
 }
 
-void writeRow(const std::vector<IndexedValue>& work, int32_t* order) {
+void writeRow(std::span<const IndexedValue> work, int32_t* order) {
   for (std::size_t k = 0; k < work.size(); ++k) {
     order[k] = work[k].index;
   }
@@ -158,11 +180,8 @@ double dotProduct(const double* projection, const double* point, int32_t dimensi
   return sum;
 }
 
-bool lessByValueNanLast(IndexedValue a, IndexedValue b) {
-  if (std::isnan(a.value)) {
-    return false;
-  }
-  return std::isnan(b.value) || lessByValue(a, b);
+uint64_t orderingStageBytes(const RunShape& shape) {
+  return orderingLayout(shape.pointCount, shape.dimension, shape.threadCount).bytes();
 }
 
 void orderProjections(OrderTable& orderTable, const PointMatrix& points,
@@ -170,19 +189,31 @@ void orderProjections(OrderTable& orderTable, const PointMatrix& points,
   const int32_t pointCount = points.rows;
   const int32_t dimension = points.cols;
   const auto dim = static_cast<std::size_t>(dimension);
+  const auto n = static_cast<std::size_t>(pointCount);
   const int32_t projectionCount = projections.rows;
   const int32_t blockCount = pointCount / kBlockPoints;
-  const std::vector<double> blocks = transposeBlocks(points, blockCount, threadCount);
+  // Every buffer is allocated here, on the calling thread: std::bad_alloc inside the team
+  // would end the process.
+  const OrderingLayout layout = orderingLayout(pointCount, dimension, threadCount);
+  std::vector<double> blocks(layout.blockValues);
+  // The threads' work rows and radix arrays in one block: large, it goes back to the system
+  // whole when the stage ends, where separate smaller blocks could stay with the process.
+  const std::size_t recordBytes = layout.recordsPerThread * sizeof(IndexedValue);
+  const std::size_t keyedBytes = layout.keyedPerThread * sizeof(KeyedRecord);
+  const std::size_t threadBytes = recordBytes + 2 * keyedBytes;  // a multiple of 8
+  const auto threadBuffers = std::make_unique_for_overwrite<unsigned char[]>(
+      static_cast<std::size_t>(layout.threads) * threadBytes);
+  transposeBlocks(blocks, points, blockCount, threadCount);
   const int32_t tileCount = (projectionCount + kTileRows - 1) / kTileRows;
-#pragma omp parallel num_threads(threadCount)
+#pragma omp parallel num_threads(layout.threads)
   {
-    // One work array per row of a tile; record j stands at position j, as if the records
-    // had been appended in point order.
-    std::vector<std::vector<IndexedValue>> work(static_cast<std::size_t>(kTileRows));
-    RadixScratch radix;
-    for (std::vector<IndexedValue>& w : work) {
-      w.resize(static_cast<std::size_t>(pointCount));
-    }
+    const auto thread = static_cast<std::size_t>(omp_get_thread_num());
+    // One work row per row of a tile; record j stands at position j, as if the records had
+    // been appended in point order.
+    unsigned char* own = threadBuffers.get() + thread * threadBytes;
+    auto* threadRecords = reinterpret_cast<IndexedValue*>(own);
+    auto* threadKeyed = reinterpret_cast<KeyedRecord*>(own + recordBytes);
+    auto* threadSpare = reinterpret_cast<KeyedRecord*>(own + recordBytes + keyedBytes);
     double values[kBlockPoints];
 #pragma omp for schedule(static)
     for (int32_t tile = 0; tile < tileCount; ++tile) {
@@ -192,21 +223,21 @@ void orderProjections(OrderTable& orderTable, const PointMatrix& points,
         const double* block = blocks.data() + static_cast<std::size_t>(b) * dim * kBlock;
         for (int32_t q = 0; q < rows; ++q) {
           blockDotProducts(projections.row(first + q), block, dim, values);
-          IndexedValue* records = work[static_cast<std::size_t>(q)].data();
+          IndexedValue* row = threadRecords + static_cast<std::size_t>(q) * n;
           for (int32_t j = 0; j < kBlockPoints; ++j) {
             const int32_t point = b * kBlockPoints + j;
-            records[point] = {point, values[j]};
+            row[point] = {point, values[j]};
           }
         }
       }
       for (int32_t q = 0; q < rows; ++q) {
-        std::vector<IndexedValue>& w = work[static_cast<std::size_t>(q)];
+        const std::span<IndexedValue> w(threadRecords + static_cast<std::size_t>(q) * n, n);
         const double* vector = projections.row(first + q);
         for (int32_t point = blockCount * kBlockPoints; point < pointCount; ++point) {
           w[static_cast<std::size_t>(point)] = {point,
                                                 dotProduct(vector, points.row(point), dimension)};
         }
-        sortByValueFast(w, radix);
+        sortByValueFast(w, threadKeyed, threadSpare);
         writeRow(w, orderTable.row(first + q));
       }
     }
@@ -218,16 +249,19 @@ void orderProjectionsPlain(OrderTable& orderTable, const PointMatrix& points,
   const int32_t pointCount = points.rows;
   const int32_t dimension = points.cols;
   const int32_t projectionCount = projections.rows;
-#pragma omp parallel num_threads(threadCount)
+  const int32_t threads = std::max(threadCount, 1);
+  const auto n = static_cast<std::size_t>(pointCount);
+  std::vector<IndexedValue> records(static_cast<std::size_t>(threads) * n);
+#pragma omp parallel num_threads(threads)
   {
-    std::vector<IndexedValue> work;
-    work.reserve(static_cast<std::size_t>(pointCount));
+    const std::span<IndexedValue> work(
+        records.data() + static_cast<std::size_t>(omp_get_thread_num()) * n, n);
 #pragma omp for schedule(static)
     for (int32_t i = 0; i < projectionCount; ++i) {
-      work.clear();
       const double* vector = projections.row(i);
+      // The records in point order, as if appended one after the other.
       for (int32_t j = 0; j < pointCount; ++j) {
-        work.push_back({j, dotProduct(vector, points.row(j), dimension)});
+        work[static_cast<std::size_t>(j)] = {j, dotProduct(vector, points.row(j), dimension)};
       }
       std::sort(work.begin(), work.end(), lessByValueNanLast);
       writeRow(work, orderTable.row(i));

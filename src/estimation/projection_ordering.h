@@ -12,14 +12,10 @@ namespace aor {
 // no reordering), so equal points always project to equal values.
 double dotProduct(const double* projection, const double* point, int32_t dimension);
 
-// The order the stage sorts by: lessByValue for numbers, with NaN after every number and
-// all NaNs equivalent, so that the sort always sees a strict weak ordering. On data
-// without NaN it is exactly lessByValue.
-bool lessByValueNanLast(IndexedValue a, IndexedValue b);
-
 // Fills row i of `orderTable` (projections.rows x points.rows) with the point indices in
 // ascending order of their projection on vector i: the records {j, dotProduct(vector i,
-// point j)} appended in point order and sorted with std::sort and lessByValueNanLast.
+// point j)} appended in point order and sorted with std::sort and lessByValueNanLast
+// (driver/run_parameters.h).
 // Rows are spread over a team of `threadCount` threads; each row depends only on its vector
 // and the points, so the table is the same for any team size.
 //
@@ -30,6 +26,10 @@ bool lessByValueNanLast(IndexedValue a, IndexedValue b);
 // NaN is sorted by std::sort itself, from the records appended in point order.
 void orderProjections(OrderTable& orderTable, const PointMatrix& points,
                       const ProjectionMatrix& projections, int32_t threadCount);
+
+// Bytes orderProjections allocates for `shape` beyond its arguments: the points regrouped in
+// blocks, and per thread the work rows of a tile and the radix sort's arrays.
+uint64_t orderingStageBytes(const RunShape& shape);
 
 // The same table, one dotProduct call per point and row: the reference form.
 void orderProjectionsPlain(OrderTable& orderTable, const PointMatrix& points,

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "driver/work_arrays.h"
+#include "estimation/sketch_batch_job.h"
 
 namespace aor {
 
@@ -32,6 +33,12 @@ SignCoefficients drawSignCoefficients(uint32_t seed);
 // Rewrites every entry of both vectors (their size is the point count): point p is hashed
 // at p + 1, and the sign is +1 for an odd hash, -1 for an even one.
 void hashSignVectors(const SignCoefficients& coefficients, SignVectors& signs);
+
+// The same signs packed for the batch kernel: sets bit `copy` of signs[p].a and
+// signs[p].negatedB (p < pointCount) from that copy's signs of point p, the A bit for
+// A = -1, the -B bit for B = +1.
+void packHashedSigns(const SignCoefficients& coefficients, int32_t copy,
+                     sketch_kernel::PointSigns* signs, int32_t pointCount);
 
 // seedFromRand, drawSignCoefficients, hashSignVectors.
 void drawSignVectors(SignVectors& signs);

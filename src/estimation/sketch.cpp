@@ -1,5 +1,7 @@
 #include "estimation/sketch.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -12,20 +14,27 @@ void accumulateSketchProducts(SketchSums& sums, const OrderTable& orderTable,
                               const SignVectors& signs, int32_t threadCount) {
   const int32_t pointCount = orderTable.cols;
   const auto size = static_cast<std::size_t>(pointCount);
+  const int32_t threads = std::max(threadCount, 1);
   const int32_t* a = signs.a.data();
   const int32_t* b = signs.b.data();
-#pragma omp parallel num_threads(threadCount)
+  // Allocated on the calling thread: std::bad_alloc inside the team would end the process.
+  const std::size_t all = static_cast<std::size_t>(threads) * size;
+  std::vector<int32_t> leftAll(all);
+  std::vector<int32_t> rightAll(all);
+  std::vector<double> localAll(all, 0.0);
+#pragma omp parallel num_threads(threads)
   {
-    std::vector<int32_t> left(size);
-    std::vector<int32_t> right(size);
-    std::vector<double> local(size, 0.0);
+    const std::size_t offset = static_cast<std::size_t>(omp_get_thread_num()) * size;
+    int32_t* left = leftAll.data() + offset;
+    int32_t* right = rightAll.data() + offset;
+    double* local = localAll.data() + offset;
 #pragma omp for schedule(static) nowait
     for (int32_t i = 0; i < orderTable.rows; ++i) {
       const int32_t* o = orderTable.row(i);
       // The passes never write L of the first point or R of the last one; both must be 0
       // for this row, not a value left from the previous one.
-      std::fill(left.begin(), left.end(), 0);
-      std::fill(right.begin(), right.end(), 0);
+      std::fill(left, left + size, 0);
+      std::fill(right, right + size, 0);
       for (int32_t k = 1; k < pointCount; ++k) {
         left[static_cast<std::size_t>(o[k])] = left[static_cast<std::size_t>(o[k - 1])] + a[o[k]];
       }

@@ -1,5 +1,5 @@
 // The batch kernel for processors with AVX2. Everything in this unit is compiled for AVX2
-// and is reached only through runBatchAvx2, which the dispatcher calls only when the
+// and is reached only through avx2::runBatch, which the dispatcher calls only when the
 // processor has AVX2. The unit uses no library code, so no AVX2 copy of a shared inline
 // function can be chosen by the linker for code that runs elsewhere.
 #if defined(__x86_64__)
@@ -13,9 +13,10 @@
 
 #include <immintrin.h>
 
+#define AOR_SKETCH_KERNEL_UNIT avx2
 #include "estimation/sketch_batch_kernel.h"
 
-namespace aor::sketch_kernel {
+namespace aor::sketch_kernel::avx2 {
 
 namespace {
 
@@ -156,21 +157,22 @@ struct Avx2Int32Lanes {
 
 }  // namespace
 
-void runBatchAvx2(const BatchJob& job) {
+SketchKernelPath runBatch(const BatchJob& job) {
   switch (job.width) {
     case kInt16SumsInt32Products:
-      runBatch<Avx2Int16Lanes>(job);
+      runBatchPasses<Avx2Int16Lanes>(job);
       break;
     case kInt32SumsInt32Products:
-      runBatch<Avx2Int32Lanes>(job);
+      runBatchPasses<Avx2Int32Lanes>(job);
       break;
     case kInt32SumsInt64Products:
-      runBatch<PlainLanes<int32_t, int64_t>>(job);
+      runBatchPasses<PlainLanes<int32_t, int64_t>>(job);
       break;
   }
+  return SketchKernelPath::kAvx2;
 }
 
-}  // namespace aor::sketch_kernel
+}  // namespace aor::sketch_kernel::avx2
 
 #if defined(__clang__)
 #pragma clang attribute pop

@@ -5,6 +5,19 @@
 
 #include <cstdint>
 
+namespace aor {
+
+// The compiled forms of the batch kernel. kAuto stands for the process's choice (see
+// sketch_dispatch.h); the others name one form.
+enum class SketchKernelPath : int32_t {
+  kAuto,
+  kPortable,  // generic vectors and plain loops, any processor
+  kSse2,      // x86-64 baseline
+  kAvx2,      // x86-64 with AVX2
+};
+
+}  // namespace aor
+
 namespace aor::sketch_kernel {
 
 // Copies per batch: one 16-bit sign mask per point and vector (A and B).
@@ -41,12 +54,23 @@ struct BatchJob {
   double* sums;
 };
 
-// The entry points of the compiled forms. Each runs the job at its lane width; a form without
-// a kernel of its own for a width runs the plain lanes compiled for its instruction set.
-void runBatchPortable(const BatchJob& job);
+// The entry point of a compiled form: runs the job at its lane width (a form without a kernel
+// of its own for a width runs the plain lanes compiled for its instruction set) and returns
+// the form it belongs to, so that the dispatcher records what actually ran.
+using BatchEntry = SketchKernelPath (*)(const BatchJob& job);
+
+// Each unit in a namespace of its own, so that profiles and stack traces tell the copies
+// apart.
+namespace portable {
+SketchKernelPath runBatch(const BatchJob& job);
+}  // namespace portable
 #if defined(__x86_64__)
-void runBatchSse2(const BatchJob& job);
-void runBatchAvx2(const BatchJob& job);  // only on processors with AVX2
+namespace sse2 {
+SketchKernelPath runBatch(const BatchJob& job);
+}  // namespace sse2
+namespace avx2 {
+SketchKernelPath runBatch(const BatchJob& job);  // only on processors with AVX2
+}  // namespace avx2
 #endif
 
 }  // namespace aor::sketch_kernel

@@ -1,9 +1,10 @@
 // The batch kernel of the second-moment sketch, written once over a "lanes" policy that
 // holds the running sums of all copies of a batch. Internal to the kernel translation units:
-// every unit that includes it compiles its own private copy (anonymous namespace) for its
-// own instruction set, so no inline function of one instruction set can be picked by the
-// linker for another. It includes no library headers beyond <cstddef> and <cstdint> for the
-// same reason.
+// every unit that includes it compiles its own private copy (an anonymous namespace inside
+// the unit's own namespace, named by AOR_SKETCH_KERNEL_UNIT) for its own instruction set, so
+// no inline function of one instruction set can be picked by the linker for another, and a
+// profile names the unit of every copy. It includes no library headers beyond <cstddef> and
+// <cstdint> for the same reason.
 //
 // What a batch computes. For copy c of the batch, row o of the order table and the point at
 // position k (n points per row):
@@ -41,7 +42,11 @@
 
 #include "estimation/sketch_batch_job.h"
 
-namespace aor::sketch_kernel {
+#if !defined(AOR_SKETCH_KERNEL_UNIT)
+#error "define AOR_SKETCH_KERNEL_UNIT to the including unit's namespace before the include"
+#endif
+
+namespace aor::sketch_kernel::AOR_SKETCH_KERNEL_UNIT {
 
 // How many positions ahead of the walk the partial sums of a point are prefetched. The 640 KB
 // of partial sums of 10000 points do not fit a 512 KiB second-level cache, so most come from
@@ -248,7 +253,7 @@ template <class Lanes, class Index>
 // The whole batch in one pass per lanes type, each for its share of the copies (together all
 // kBatchCopies of them).
 template <class... PassLanes>
-[[gnu::always_inline]] inline void runBatch(const BatchJob& job) {
+[[gnu::always_inline]] inline void runBatchPasses(const BatchJob& job) {
   static_assert((PassLanes::kCopies + ...) == kBatchCopies);
   for (std::size_t i = 0; i < static_cast<std::size_t>(job.pointCount) * kBatchCopies; ++i) {
     job.sums[i] = 0.0;
@@ -262,4 +267,4 @@ template <class... PassLanes>
 
 }  // namespace
 
-}  // namespace aor::sketch_kernel
+}  // namespace aor::sketch_kernel::AOR_SKETCH_KERNEL_UNIT

@@ -4,9 +4,10 @@
 
 #include <emmintrin.h>
 
+#define AOR_SKETCH_KERNEL_UNIT sse2
 #include "estimation/sketch_batch_kernel.h"
 
-namespace aor::sketch_kernel {
+namespace aor::sketch_kernel::sse2 {
 
 namespace {
 
@@ -81,20 +82,21 @@ struct Sse2Int16Lanes {
 
 }  // namespace
 
-void runBatchSse2(const BatchJob& job) {
+SketchKernelPath runBatch(const BatchJob& job) {
   switch (job.width) {
     case kInt16SumsInt32Products:
-      runBatch<Sse2Int16Lanes>(job);
+      runBatchPasses<Sse2Int16Lanes>(job);
       break;
     case kInt32SumsInt32Products:
-      runBatch<PlainLanes<int32_t, int32_t>>(job);
+      runBatchPasses<PlainLanes<int32_t, int32_t>>(job);
       break;
     case kInt32SumsInt64Products:
-      runBatch<PlainLanes<int32_t, int64_t>>(job);
+      runBatchPasses<PlainLanes<int32_t, int64_t>>(job);
       break;
   }
+  return SketchKernelPath::kSse2;
 }
 
-}  // namespace aor::sketch_kernel
+}  // namespace aor::sketch_kernel::sse2
 
 #endif  // defined(__x86_64__)

@@ -6,6 +6,8 @@
 #include <limits>
 #include <system_error>
 
+#include "estimation/sketch_dispatch.h"
+
 namespace aor::general {
 
 namespace {
@@ -102,7 +104,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream&
     return std::string(kProgramName) + ": " + error.what() +
            "\nRun with --help for more information.\n";
   });
-  app.set_version_flag("--version", std::string(kProgramName) + " " + AOR_VERSION);
+  // The second line names the sketch kernel that a run would use, and why.
+  app.set_version_flag(
+      "--version", std::string(kProgramName) + " " + AOR_VERSION + "\n" + describeSketchKernel());
   app.add_option("INPUT", options.inputPath, "Data set file, or - for standard input")->required();
   app.add_option("-o,--output", output, "Write the ranking to PATH (default: standard output)")
       ->option_text("PATH");

@@ -9,6 +9,8 @@
 #include <limits>
 #include <sstream>
 
+#include "estimation/position_products.h"
+#include "estimation/projection_ordering.h"
 #include "estimation/sketch_batch.h"
 
 namespace aor::general {
@@ -61,7 +63,6 @@ MemoryEstimate estimateMemory(const RunShape& shape) {
   const Wide d = wide(shape.dimension);
   const Wide t = wide(shape.projectionCount);
   const Wide g = wide(shape.groupCount);
-  const Wide threads = wide(shape.threadCount);
   MemoryEstimate estimate;
   estimate.points = saturated(n * d * sizeof(double));
   estimate.projections = saturated(t * d * sizeof(double));
@@ -70,28 +71,9 @@ MemoryEstimate estimateMemory(const RunShape& shape) {
   const Wide perPoint =
       2 * sizeof(double) + 2 * sizeof(int32_t) + sizeof(IndexedValue) + g * sizeof(double);
   estimate.perPoint = saturated(n * perPoint);
-  // Ordering: {index, value} records per point and thread. Position products: two 32-bit
-  // positions and one double sum per point and thread.
-  // The ordering also holds a copy of the points regrouped in blocks of 16, and sorts four
-  // rows per thread at a time.
-  const Wide orderingStage = n * d * sizeof(double) + threads * 4 * n * sizeof(IndexedValue);
-  const Wide positionStage = threads * n * (2 * sizeof(int32_t) + sizeof(double));
-  // The sketch in batches of kSketchBatchCopies: per thread and point the packed signs and
-  // the partial sums (32 or 64 bits, as the lane width for n needs); two slots per thread of
-  // one double sum per point and copy, where finished batches wait for their fold; a 16-bit
-  // copy of the order table while indices fit 16 bits; one 32-bit seed per copy.
-  const Wide copies = wide(kSketchBatchCopies);
-  const bool wideProducts =
-      shape.pointCount > 0 &&
-      effectiveSketchLaneWidth(SketchLaneWidth::kNarrowest, shape.pointCount) ==
-          SketchLaneWidth::kInt64Products;
-  const Wide partialBytes = wideProducts ? sizeof(int64_t) : sizeof(int32_t);
-  const Wide sketchPerPoint =
-      sizeof(sketch_kernel::PointSigns) + copies * partialBytes + 2 * copies * sizeof(double);
-  const Wide narrowOrder = n <= 65536 ? t * n * sizeof(uint16_t) : 0;
-  const Wide seeds = wide(shape.groupCount) * wide(shape.copiesPerGroup) * sizeof(uint32_t);
-  const Wide sketchStage = threads * n * sketchPerPoint + narrowOrder + seeds;
-  estimate.stageScratch = saturated(std::max({orderingStage, positionStage, sketchStage}));
+  // Each stage counts its own buffers; the stages run one after another and free theirs.
+  estimate.stageScratch = std::max(
+      {orderingStageBytes(shape), positionProductStageBytes(shape), sketchStageBytes(shape)});
   const Wide beyondPoints =
       Wide{estimate.projections} + estimate.orderTable + estimate.perPoint + estimate.stageScratch;
   estimate.beyondPoints = saturated(beyondPoints);

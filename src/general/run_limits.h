@@ -17,8 +17,8 @@ namespace aor::general {
 std::optional<std::string> checkExactSums(const RunShape& shape);
 
 // Bytes of the arrays a run holds at its peak, by purpose. The work arrays of different
-// stages never coexist; `stageScratch` is the largest stage's (the sketch stage's buffers
-// as its batched form allocates them).
+// stages never coexist; `stageScratch` is the largest stage's, as the stage itself counts
+// them (orderingStageBytes, positionProductStageBytes, sketchStageBytes).
 struct MemoryEstimate {
   uint64_t points = 0;        // n x d doubles, already loaded when the run is planned
   uint64_t projections = 0;   // t x d doubles

@@ -1,0 +1,36 @@
+// The lane-width policy of the batched sketch: which integer widths hold the running sums and
+// products exactly for a point count, and how often 32-bit partial sums must be moved into
+// the double sums.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "estimation/sketch_batch_job.h"
+
+namespace aor {
+
+// Widths of the running sums and products. kNarrowest is the narrowest width that is exact
+// for the point count; a width narrower than that is never used (the request is widened).
+enum class SketchLaneWidth : int32_t {
+  kNarrowest,
+  kInt16Sums,      // 16-bit sums, 32-bit products: n <= 32768
+  kInt32Sums,      // 32-bit sums, 32-bit products: n <= 92682
+  kInt64Products,  // 32-bit sums, 64-bit products: any n
+};
+
+// floor((n-1)/2) * ceil((n-1)/2): the largest |L * R| of a row of n points.
+int64_t largestSketchProduct(int32_t pointCount);
+SketchLaneWidth narrowestSketchLaneWidth(int32_t pointCount);
+// The width that runs for a request: never narrower than the point count allows.
+SketchLaneWidth effectiveSketchLaneWidth(SketchLaneWidth requested, int32_t pointCount);
+// Rows after which 32-bit partial sums must be moved into the double sums:
+// floor((2^31 - 1) / largest product), at least 1; all rows for 64-bit products.
+int32_t sketchFlushInterval(SketchLaneWidth width, int32_t pointCount, int32_t rowCount);
+
+// Bytes of one partial sum at `width` (a concrete width, not kNarrowest).
+std::size_t sketchPartialSumBytes(SketchLaneWidth width);
+// The kernel's name for a concrete width.
+sketch_kernel::LaneWidth kernelLaneWidth(SketchLaneWidth width);
+
+}  // namespace aor

@@ -1,0 +1,204 @@
+// The memory of a run as a process: the general front end's estimate against the peak it
+// measures, and an address-space limit that the run's arrays exceed, reported as the
+// documented "out of memory" with exit status 1 whichever stage's buffers fail first.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "general/run_limits.h"
+#include "test_support.h"
+
+namespace aor {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+struct ChildRun {
+  bool exited = false;
+  int exitStatus = -1;
+  int signal = 0;
+  uint64_t peakBytes = 0;  // the child's largest resident set
+  std::string standardError;
+};
+
+// Runs `args` in `dir` with standard output to /dev/null, standard error to a file, and, when
+// `addressSpace` is not 0, that limit on the child's address space.
+ChildRun runChild(const TempDir& dir, std::vector<std::string> args, rlim_t addressSpace = 0) {
+  const std::string errorPath = dir.file("stderr.txt");
+  std::vector<char*> argv;
+  for (std::string& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    if (chdir(dir.path().c_str()) != 0) {
+      _exit(126);
+    }
+    const int out = open("/dev/null", O_WRONLY);
+    const int err = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) {
+      _exit(126);
+    }
+    if (addressSpace != 0) {
+      const rlimit limit{addressSpace, addressSpace};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) {
+        _exit(126);
+      }
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ChildRun run;
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child) {
+    ADD_FAILURE() << "could not run " << args[0];
+    return run;
+  }
+  run.exited = WIFEXITED(status);
+  run.exitStatus = run.exited ? WEXITSTATUS(status) : -1;
+  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  run.peakBytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024;  // kibibytes on Linux
+  run.standardError = readFile(errorPath);
+  return run;
+}
+
+// `points` rows of `dimension` Gaussian coordinates.
+void writePoints(const std::string& path, int32_t points, int32_t dimension) {
+  std::mt19937 engine(static_cast<uint32_t>(points));
+  std::normal_distribution<double> normal;
+  std::string text;
+  char number[32];
+  for (int32_t p = 0; p < points; ++p) {
+    for (int32_t c = 0; c < dimension; ++c) {
+      std::snprintf(number, sizeof number, c + 1 < dimension ? "%.6f " : "%.6f\n", normal(engine));
+      text += number;
+    }
+  }
+  writeFile(path, text);
+}
+
+bool sanitized() {
+#if AOR_SANITIZED
+  return true;
+#else
+  return false;
+#endif
+}
+
+struct MemoryCase {
+  const char* description;
+  int32_t points;
+  int32_t dimension;
+  int32_t projections;
+  int32_t copies;
+  int32_t threads;
+};
+
+// Shapes whose arrays dominate the process's own baseline: 16-bit order indices below 65536
+// points, 32-bit ones above; the sketch's buffers the largest stage's, or the ordering's
+// (many coordinates, few projections).
+const MemoryCase kMemoryCases[] = {
+    {"30000 points with a 16 bit order copy", 30000, 2, 500, 64, 4},
+    {"50000 points with a 16 bit order copy", 50000, 3, 300, 48, 3},
+    {"70000 points with 32 bit indices", 70000, 2, 400, 64, 4},
+    {"the ordering buffers largest", 40000, 150, 20, 16, 4},
+};
+
+// Beyond the estimate: the program's code and libraries, the threads' stacks, the loader's
+// buffers and the allocator's own blocks. A run on 4 points peaks at about 4.5 MiB, and the
+// shapes below exceed their estimates by 3 to 4 MiB; a stage buffer left out of the estimate
+// (such as the ordering's radix-sort arrays in the last shape, 7.3 MiB) does not fit.
+constexpr uint64_t kBaselineSlack = uint64_t{8} << 20;
+// The estimate counts every page of every array, and the run touches nearly all of them.
+constexpr double kSmallestMeasuredShare = 0.9;
+
+class MeasuredPeak : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(MeasuredPeak, StaysWithinTheEstimateAndNearIt) {
+  if (sanitized()) {
+    GTEST_SKIP() << "the sanitizers' shadow memory dwarfs the arrays";
+  }
+  const MemoryCase& c = GetParam();
+  TempDir dir;
+  writePoints(dir.file("points.txt"), c.points, c.dimension);
+  RunShape shape;
+  shape.pointCount = c.points;
+  shape.dimension = c.dimension;
+  shape.projectionCount = c.projections;
+  shape.copiesPerGroup = c.copies;
+  shape.groupCount = 1;
+  shape.threadCount = c.threads;
+  const general::MemoryEstimate estimate = general::estimateMemory(shape);
+
+  const ChildRun run = runChild(
+      dir, {AOR_GENERAL_PATH, "--seed", "4", "--quiet", "--projections",
+            std::to_string(c.projections), "--copies", std::to_string(c.copies), "--groups", "1",
+            "--threads", std::to_string(c.threads), "-o", "ranking.csv", "points.txt"});
+  ASSERT_TRUE(run.exited && run.exitStatus == 0) << run.standardError;
+  EXPECT_LE(run.peakBytes, estimate.total + kBaselineSlack)
+      << "measured " << run.peakBytes << ", estimated " << estimate.total;
+  EXPECT_GE(static_cast<double>(run.peakBytes),
+            kSmallestMeasuredShare * static_cast<double>(estimate.total))
+      << "measured " << run.peakBytes << ", estimated " << estimate.total;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, MeasuredPeak, ::testing::ValuesIn(kMemoryCases),
+                         [](const ::testing::TestParamInfo<MemoryCase>& info) {
+                           return testing::testNameFrom(info.param.description);
+                         });
+
+struct LimitCase {
+  const char* description;
+  int32_t points;
+  int32_t projections;
+  rlim_t addressSpace;
+};
+
+// 3 x 10^5 one-column points under limits below what the run needs: at 150 MB an allocation
+// on the calling thread fails first; at 200 and 300 MB one inside the teams of the stages
+// used to, which ended the process with SIGABRT and no message.
+const LimitCase kLimitCases[] = {
+    {"200 MB", 300000, 2, 200000000},
+    {"150 MB", 300000, 2, 150000000},
+    {"300 MB many projections", 300000, 60, 300000000},
+};
+
+class AddressSpaceLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(AddressSpaceLimit, OutOfMemoryIsReportedWithStatusOne) {
+  if (sanitized()) {
+    GTEST_SKIP() << "the sanitizers reserve far more address space than the limit";
+  }
+  const LimitCase& c = GetParam();
+  TempDir dir;
+  writePoints(dir.file("points.txt"), c.points, 1);
+  const ChildRun run = runChild(
+      dir,
+      {AOR_GENERAL_PATH, "--seed", "1", "--quiet", "--projections", std::to_string(c.projections),
+       "--copies", "1", "--groups", "1", "-o", "/dev/null", "points.txt"},
+      c.addressSpace);
+  EXPECT_TRUE(run.exited) << "ended by signal " << run.signal << ": " << run.standardError;
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.standardError, "angle-outlier-rank-general: out of memory\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, AddressSpaceLimit, ::testing::ValuesIn(kLimitCases),
+                         [](const ::testing::TestParamInfo<LimitCase>& info) {
+                           return testing::testNameFrom(info.param.description);
+                         });
+
+}  // namespace
+}  // namespace aor
