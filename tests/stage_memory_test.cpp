@@ -75,7 +75,8 @@ ChildRun runChild(const TempDir& dir, std::vector<std::string> args, rlim_t addr
   return run;
 }
 
-// `points` rows of `dimension` Gaussian coordinates.
+// `points` rows of `dimension` Gaussian coordinates, written in full so that no two points
+// coincide (which would add a warning to standard error).
 void writePoints(const std::string& path, int32_t points, int32_t dimension) {
   std::mt19937 engine(static_cast<uint32_t>(points));
   std::normal_distribution<double> normal;
@@ -83,7 +84,8 @@ void writePoints(const std::string& path, int32_t points, int32_t dimension) {
   char number[32];
   for (int32_t p = 0; p < points; ++p) {
     for (int32_t c = 0; c < dimension; ++c) {
-      std::snprintf(number, sizeof number, c + 1 < dimension ? "%.6f " : "%.6f\n", normal(engine));
+      std::snprintf(number, sizeof number, c + 1 < dimension ? "%.17g " : "%.17g\n",
+                    normal(engine));
       text += number;
     }
   }
