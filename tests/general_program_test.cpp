@@ -371,16 +371,12 @@ std::string runOnTerminal(const TempDir& dir, const std::vector<std::string>& ex
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back("Test.txt");
   int terminal = -1;
+  const std::vector<char*> argv = testing::argumentVector(args);
   const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
   if (child == 0) {
     if (chdir(dir.path().c_str()) != 0) {
       _exit(127);
     }
-    std::vector<char*> argv;
-    for (const std::string& arg : args) {
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
   }

@@ -306,6 +306,7 @@ TEST(GeneralOutput, TerminatedRunKeepsTheEarlierOutputAndLeavesNoNewFile) {
   // Far more copies than the test waits for: the run is still estimating when it is ended.
   const std::vector<std::string> args = {program,   "--seed", "1",       "--copies", "100000",
                                          "--quiet", "-o",     "out.csv", "Test.txt"};
+  const std::vector<char*> argv = testing::argumentVector(args);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -313,11 +314,6 @@ TEST(GeneralOutput, TerminatedRunKeepsTheEarlierOutputAndLeavesNoNewFile) {
     if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || chdir(dir.path().c_str()) != 0) {
       _exit(127);
     }
-    std::vector<char*> argv;
-    for (const std::string& arg : args) {
-      argv.push_back(const_cast<char*>(arg.c_str()));
-    }
-    argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
   }

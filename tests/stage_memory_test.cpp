@@ -35,11 +35,7 @@ struct ChildRun {
 // `addressSpace` is not 0, that limit on the child's address space.
 ChildRun runChild(const TempDir& dir, std::vector<std::string> args, rlim_t addressSpace = 0) {
   const std::string errorPath = dir.file("stderr.txt");
-  std::vector<char*> argv;
-  for (std::string& arg : args) {
-    argv.push_back(arg.data());
-  }
-  argv.push_back(nullptr);
+  const std::vector<char*> argv = testing::argumentVector(args);
   const pid_t child = fork();
   if (child == 0) {
     // Only async-signal-safe calls between fork and exec.

@@ -62,12 +62,22 @@ std::string testNameFrom(std::string description) {
   return description;
 }
 
+std::vector<char*> argumentVector(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+  return argv;
+}
+
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& workingDirectory,
                          const std::vector<std::pair<std::string, std::string>>& environment,
                          const std::string& standardInputFile) {
   TempDir capture;
   const std::string outPath = capture.file("stdout");
   const std::string errPath = capture.file("stderr");
+  const std::vector<char*> args = argumentVector(argv);
   const pid_t child = fork();
   if (child < 0) {
     throw std::runtime_error("fork failed");
@@ -83,11 +93,6 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     for (const auto& [name, value] : environment) {
       setenv(name.c_str(), value.c_str(), 1);
     }
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-      args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
     execv(args[0], args.data());
     _exit(127);
   }

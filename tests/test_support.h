@@ -32,6 +32,10 @@ std::string testNameFrom(std::string description);
 // The lines of `text` without their line ends.
 std::vector<std::string> lines(const std::string& text);
 
+// The null-terminated argument vector of `args` for execv. Built before fork, so that the
+// child makes no allocation between fork and exec; valid while `args` lives unchanged.
+std::vector<char*> argumentVector(const std::vector<std::string>& args);
+
 struct ProcessResult {
   int exitStatus = -1;  // -1 when the child did not exit normally
   std::string standardOutput;
