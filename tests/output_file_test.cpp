@@ -266,7 +266,18 @@ void makeSample(const TempDir& dir, const std::vector<std::string>& sizes) {
   ASSERT_EQ(made.exitStatus, 0) << made.standardError;
 }
 
+// ThreadSanitizer's runtime does not survive the small file-size limit (it dies of SIGBUS in
+// its own code once the limit is reached), so this test runs in the other builds only.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define AOR_THREAD_SANITIZER 1
+#endif
+#endif
+
 TEST(GeneralOutput, AFailedWriteKeepsTheEarlierOutput) {
+#if defined(AOR_THREAD_SANITIZER)
+  GTEST_SKIP() << "ThreadSanitizer's runtime cannot run under the file-size limit";
+#endif
   TempDir dir;
   makeSample(dir, {"203", "6", "5"});
   writeFile(dir.file("out.csv"), kOldContent);
