@@ -266,8 +266,9 @@ void makeSample(const TempDir& dir, const std::vector<std::string>& sizes) {
   ASSERT_EQ(made.exitStatus, 0) << made.standardError;
 }
 
-// ThreadSanitizer's runtime does not survive the small file-size limit (it dies of SIGBUS in
-// its own code once the limit is reached), so this test runs in the other builds only.
+// The ThreadSanitizer build (clang with LLVM's OpenMP runtime) dies of SIGBUS under the small
+// file-size limit even when it writes no file at all (-o /dev/null), in the runtimes' code, so
+// this test runs in the other builds only.
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define AOR_THREAD_SANITIZER 1
