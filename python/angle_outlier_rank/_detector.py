@@ -70,8 +70,10 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
     contamination : "auto" or float in (0, 0.5], default="auto"
         The share of outliers, which sets the threshold of ``predict``. With "auto" a point is
         an outlier when the logarithm of its score lies more than three scaled median absolute
-        deviations below the median logarithm (a robust z-score below -3): its angle variance
-        is a small fraction of the typical one.
+        deviations (1.4826 MAD) below the median logarithm (a robust z-score below -3): its
+        angle variance is a small fraction of the typical one. This needs scores estimated
+        well, as they are with the default copies; with few copies the estimates scatter, some
+        fall to or below 0, and "auto" flags inliers too: use a fraction then.
 
     Attributes
     ----------
@@ -111,7 +113,7 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         if state is None:
             return _seed_from_clock()
         if isinstance(state, np.random.RandomState):
-            return int(state.randint(0, _UINT32_MAX, dtype=np.int64, endpoint=True))
+            return int(state.randint(0, _UINT32_MAX + 1, dtype=np.int64))
         return _check_int("random_state", state, 0, _UINT32_MAX)
 
     def _check_contamination(self):
@@ -129,9 +131,10 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
 
     def _offset(self, scores):
         if self.contamination == "auto":
-            # Robust z-score of the logarithm: an outlier's variance is a fraction of the
-            # typical one, whatever the typical one is. Scores at or below 0 (the smallest a
-            # variance can be) count as the smallest positive double.
+            # A robust z-score of the logarithm: an outlier's angle variance is a small
+            # fraction of the typical one, whatever the typical one is, and the median and the
+            # scaled median absolute deviation do not move with the outliers themselves.
+            # Scores at or below 0 count as the smallest positive double.
             logs = np.log(np.maximum(scores, np.finfo(np.float64).tiny))
             median = np.median(logs)
             spread = 1.4826 * np.median(np.abs(logs - median))
