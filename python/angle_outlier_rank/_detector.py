@@ -143,14 +143,15 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
 
     def _validate_points(self, X, reset):
         # float64 in row-major order is kept as it is (no copy); anything else is converted
-        # once. Finiteness, the number of points and the run's limits are checked by the core,
-        # which names the first bad coordinate.
+        # once. For a fit, finiteness, the number of points and the run's limits are checked
+        # by the core, which names the first bad coordinate; a set to be scored with NaN or
+        # infinities is refused as such, before it is compared with the fitted one.
         return self._validate_data(
             X,
             reset=reset,
             dtype=np.float64,
             order="C",
-            force_all_finite=False,
+            force_all_finite=not reset,
             ensure_min_samples=3,
         )
 
@@ -210,3 +211,19 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         labels = np.ones(self.scores_.shape[0], dtype=int)
         labels[self.scores_ - self.offset_ < 0] = -1
         return labels
+
+    def _more_tags(self):
+        not_the_fitted_set = (
+            "scores only the set it is fitted on, and this check scores {}: refused by design"
+        )
+        return {
+            "_xfail_checks": {
+                "check_methods_subset_invariance": not_the_fitted_set.format(
+                    "subsets of that set (each point's angles involve all the others)"
+                ),
+                "check_methods_sample_order_invariance": not_the_fitted_set.format(
+                    "the set in another order"
+                ),
+                "check_fit_idempotent": not_the_fitted_set.format("a separate test set"),
+            }
+        }
