@@ -3,6 +3,7 @@
 import hashlib
 import numbers
 import time
+import warnings
 
 import numpy as np
 from sklearn.base import BaseEstimator, OutlierMixin
@@ -26,6 +27,23 @@ def _fingerprint(X):
     digest.update(np.asarray(X.shape, dtype=np.int64).tobytes())
     digest.update(memoryview(X).cast("B"))
     return digest.hexdigest()
+
+
+def _warn_about_coincident_points(X):
+    """Points equal to another point in every coordinate (as numbers: -0 equals 0) have
+    undefined angles; the run goes on, as in the general front end, but the user is told."""
+    # Adding 0.0 turns -0.0 into 0.0, so that rows equal as numbers are equal as bytes.
+    _, inverse, counts = np.unique(X + 0.0, axis=0, return_inverse=True, return_counts=True)
+    coincident = np.flatnonzero(counts[inverse.reshape(-1)] > 1)
+    if coincident.size == 0:
+        return
+    shown = ", ".join(str(p) for p in coincident[:5]) + (", ..." if coincident.size > 5 else "")
+    warnings.warn(
+        f"{coincident.size} points coincide with another point (rows {shown}); their angles "
+        "are undefined and their scores arbitrary",
+        UserWarning,
+        stacklevel=3,
+    )
 
 
 def _check_int(name, value, low, high):
@@ -170,8 +188,8 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         self._check_contamination()
         X = self._validate_points(X, reset=True)
         seed = self._seed()
-
         scores, first, second = _core.estimate(X, projections, copies, groups, threads, seed)
+        _warn_about_coincident_points(X)
         self.scores_ = scores
         self.first_moment_ = first
         self.second_moment_ = second

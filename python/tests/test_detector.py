@@ -94,3 +94,22 @@ def test_unfitted_methods_are_refused(planted):
 
     with pytest.raises(NotFittedError):
         AngleOutlierRank().score_samples(planted)
+
+
+def test_coincident_points_are_scored_with_a_warning_naming_them():
+    X = np.random.default_rng(6).normal(size=(40, 3))
+    X[17] = X[4]
+    X[30] = [0.0, -0.0, 1.0]
+    X[9] = [-0.0, 0.0, 1.0]  # equal as numbers to row 30
+    with pytest.warns(UserWarning, match=r"^4 points coincide with another point "
+                      r"\(rows 4, 9, 17, 30\); their angles are undefined"):
+        detector = AngleOutlierRank(random_state=1, **SMALL).fit(X)
+    assert detector.scores_.shape == (40,)
+
+
+def test_distinct_points_give_no_warning(planted):
+    import warnings
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        AngleOutlierRank(random_state=1, **SMALL).fit(planted)

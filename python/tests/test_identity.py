@@ -42,6 +42,9 @@ CASES = [
 ]
 
 
+# In one dimension the planted outliers coincide (+40 or -40): their scores are arbitrary, but
+# still the front end's.
+@pytest.mark.filterwarnings("ignore:.*points coincide with another point")
 @pytest.mark.parametrize("n,d,projections,copies,groups,threads,detector_threads,seed", CASES)
 def test_scores_and_moments_equal_the_front_ends(
     tmp_path, general_program, n, d, projections, copies, groups, threads, detector_threads, seed
