@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "estimation/sign_vectors.h"
 #include "estimation/sketch.h"
 #include "estimation/sketch_batch.h"
+#include "estimation/sketch_dispatch.h"
 
 namespace aor {
 namespace {
@@ -334,6 +336,43 @@ INSTANTIATE_TEST_SUITE_P(AllPaths, SketchBatchPath,
                          [](const ::testing::TestParamInfo<SketchKernelPath>& info) {
                            return pathName(info.param);
                          });
+
+// A progress hook that throws (a caller asking the run to stop) ends the team: the batches
+// in hand are finished, no new one is taken, and the exception reaches the caller.
+TEST(SketchBatchStop, AThrowingProgressHookStopsTheTeamTakingBatches) {
+  struct StopRequested : std::runtime_error {
+    StopRequested() : std::runtime_error("stop") {}
+  };
+  RunShape shape;
+  shape.pointCount = 2000;
+  shape.projectionCount = 20;
+  shape.copiesPerGroup = 640;
+  shape.groupCount = 10;  // 400 batches
+  shape.threadCount = 3;
+  const int64_t batchCount = int64_t{shape.copiesPerGroup} * shape.groupCount / 16;
+  const OrderTable table = randomOrderTable(shape.projectionCount, shape.pointCount, 5);
+  SketchSums sums(static_cast<std::size_t>(shape.pointCount));
+  GroupMeans means(shape.groupCount, shape.pointCount);
+  SignVectors signs(shape.pointCount);
+  const SketchKernelChoice choice{SketchKernelPath::kPortable, SketchLaneWidth::kNarrowest};
+  const int64_t runsBefore = sketchKernelRuns(SketchKernelPath::kPortable);
+  int64_t calls = 0;
+  std::srand(3);
+  EXPECT_THROW(estimateSecondMomentsBatched(sums, means, signs, table, shape, choice,
+                                            [&calls](int64_t done, int64_t) {
+                                              ++calls;
+                                              if (done > 0) {
+                                                throw StopRequested();
+                                              }
+                                            }),
+               StopRequested);
+  EXPECT_EQ(calls, 2) << "the hook is called again after it threw";
+  // The caller throws after its first batch; the other two threads can only have run the
+  // batches the fold ring let them take meanwhile (two slots each), never all of them.
+  const int64_t runs = sketchKernelRuns(SketchKernelPath::kPortable) - runsBefore;
+  EXPECT_GE(runs, 1);
+  EXPECT_LT(runs, batchCount / 4) << "batches were still taken after the hook threw";
+}
 
 TEST(PackHashedSigns, SameSignsAsHashSignVectors) {
   // Coefficient sets with the extremes 0, 2^31 - 1 and 2^31 in every role, and random draws.

@@ -51,7 +51,7 @@ ScoringArrays::ScoringArrays(const RunShape& shape)
   scoreList.reserve(static_cast<std::size_t>(shape.pointCount));
 }
 
-void estimateScores(ScoringArrays& arrays, const PointMatrix& points,
+void estimateScores(ScoringArrays& arrays, const PointRows& points,
                     const ProjectionMatrix& projections, SignVectors& signs, const RunShape& shape,
                     const ScoreConstants& constants, const SketchProgress& progress) {
   std::fill(arrays.orderTable.values.begin(), arrays.orderTable.values.end(), 0);

@@ -26,7 +26,7 @@ struct ScoringArrays {
 // sketch copy, in copy order), and the scores, appended to `arrays.scoreList` in point
 // order. Afterwards firstMomentSums and sketchSums hold the two moments of every point.
 // `progress` is handed to the second-moment estimate.
-void estimateScores(ScoringArrays& arrays, const PointMatrix& points,
+void estimateScores(ScoringArrays& arrays, const PointRows& points,
                     const ProjectionMatrix& projections, SignVectors& signs, const RunShape& shape,
                     const ScoreConstants& constants, const SketchProgress& progress = {});
 

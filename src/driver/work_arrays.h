@@ -36,6 +36,25 @@ struct Grid {
 
 // Row p holds the coordinates of point p.
 using PointMatrix = Grid<double>;
+// A read-only view of point rows that another owner holds (a PointMatrix, or a caller's
+// buffer): row p is the `cols` coordinates from data + p * cols. The stages read the points
+// through it, so that a buffer need not be copied into a PointMatrix to be scored.
+struct PointRows {
+  const double* data = nullptr;
+  int32_t rows = 0;
+  int32_t cols = 0;
+
+  PointRows() = default;
+  PointRows(const double* values, int32_t rowCount, int32_t colCount)
+      : data(values), rows(rowCount), cols(colCount) {}
+  // Implicit, so that every caller that holds a PointMatrix passes it as before.
+  PointRows(const PointMatrix& points)  // NOLINT(google-explicit-constructor)
+      : data(points.values.data()), rows(points.rows), cols(points.cols) {}
+
+  const double* row(int32_t r) const {
+    return data + static_cast<std::size_t>(r) * static_cast<std::size_t>(cols);
+  }
+};
 // Row i is projection vector i.
 using ProjectionMatrix = Grid<double>;
 // Row i lists every point index once, in ascending order of projection on vector i.

@@ -27,7 +27,7 @@ constexpr std::size_t kBlock = static_cast<std::size_t>(kBlockPoints);
 
 // The complete blocks of kBlockPoints points, coordinate-major within a block:
 // blocks[(b * dimension + c) * kBlockPoints + j] is coordinate c of point b * kBlockPoints + j.
-void transposeBlocks(std::vector<double>& blocks, const PointMatrix& points, int32_t blockCount,
+void transposeBlocks(std::vector<double>& blocks, const PointRows& points, int32_t blockCount,
                      int32_t threadCount) {
   const auto dimension = static_cast<std::size_t>(points.cols);
 #pragma omp parallel for schedule(static) num_threads(threadCount)
@@ -184,7 +184,7 @@ uint64_t orderingStageBytes(const RunShape& shape) {
   return orderingLayout(shape.pointCount, shape.dimension, shape.threadCount).bytes();
 }
 
-void orderProjections(OrderTable& orderTable, const PointMatrix& points,
+void orderProjections(OrderTable& orderTable, const PointRows& points,
                       const ProjectionMatrix& projections, int32_t threadCount) {
   const int32_t pointCount = points.rows;
   const int32_t dimension = points.cols;
@@ -244,7 +244,7 @@ void orderProjections(OrderTable& orderTable, const PointMatrix& points,
   }
 }
 
-void orderProjectionsPlain(OrderTable& orderTable, const PointMatrix& points,
+void orderProjectionsPlain(OrderTable& orderTable, const PointRows& points,
                            const ProjectionMatrix& projections, int32_t threadCount) {
   const int32_t pointCount = points.rows;
   const int32_t dimension = points.cols;

@@ -24,7 +24,7 @@ double dotProduct(const double* projection, const double* point, int32_t dimensi
 // A row whose values are all distinct numbers is sorted by a radix sort on the values' bits,
 // which gives the one order sorted by value, hence std::sort's; a row with equal values or
 // NaN is sorted by std::sort itself, from the records appended in point order.
-void orderProjections(OrderTable& orderTable, const PointMatrix& points,
+void orderProjections(OrderTable& orderTable, const PointRows& points,
                       const ProjectionMatrix& projections, int32_t threadCount);
 
 // Bytes orderProjections allocates for `shape` beyond its arguments: the points regrouped in
@@ -32,7 +32,7 @@ void orderProjections(OrderTable& orderTable, const PointMatrix& points,
 uint64_t orderingStageBytes(const RunShape& shape);
 
 // The same table, one dotProduct call per point and row: the reference form.
-void orderProjectionsPlain(OrderTable& orderTable, const PointMatrix& points,
+void orderProjectionsPlain(OrderTable& orderTable, const PointRows& points,
                            const ProjectionMatrix& projections, int32_t threadCount);
 
 }  // namespace aor

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <new>
@@ -260,6 +261,10 @@ void estimateSecondMomentsBatched(SketchSums& sums, GroupMeans& groupMeans, Sign
   // An exception from `progress` must not leave the region (that would end the process); it
   // is kept and rethrown after the team has finished, and progress is not called again.
   std::exception_ptr progressFailure;
+  // Set with progressFailure: no thread takes a new batch after it, so the team ends once
+  // the batches in hand are done. A batch once taken is always run and finished, so every
+  // slot a later batch waits for is freed and no thread waits forever on the ring.
+  std::atomic<bool> stop{false};
 
   // Nothing in the region allocates: a thread that died in it would leave the others waiting
   // on the ring.
@@ -269,7 +274,11 @@ void estimateSecondMomentsBatched(SketchSums& sums, GroupMeans& groupMeans, Sign
     const bool caller = thread == 0;  // the calling thread is the team's master
     PointSigns* threadSigns = scratch.signs(thread);
     void* partials = scratch.partials(thread);
-    for (int64_t b = nextBatch.fetch_add(1); b < batchCount; b = nextBatch.fetch_add(1)) {
+    while (!stop.load(std::memory_order_relaxed)) {
+      const int64_t b = nextBatch.fetch_add(1);
+      if (b >= batchCount) {
+        break;
+      }
       double* slot = ring.claim(b);
       const auto first = static_cast<std::size_t>(b) * kCopies;
       const std::size_t count = std::min(kCopies, coefficients.size() - first);
@@ -288,17 +297,18 @@ void estimateSecondMomentsBatched(SketchSums& sums, GroupMeans& groupMeans, Sign
             progress(done, copyCount);
           } catch (...) {
             progressFailure = std::current_exception();
+            stop.store(true, std::memory_order_relaxed);
           }
           reported = done;
         }
       }
     }
   }
-  // Every batch is finished; fold those still waiting for their turn.
-  ring.foldReady();
   if (progressFailure) {
     std::rethrow_exception(progressFailure);
   }
+  // Every batch is finished; fold those still waiting for their turn.
+  ring.foldReady();
   if (progress && reported < copyCount) {
     progress(copyCount, copyCount);
   }

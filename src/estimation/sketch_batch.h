@@ -42,7 +42,8 @@ std::vector<SketchSums> accumulateSketchBatch(const OrderTable& orderTable,
 // in batch order, point by point in copy order. Leaves in `signs` the sign vectors of the
 // last copy, as the plain form does. `progress`, if set, is called on the calling thread
 // before the first copy and then with a growing count of folded copies, ending with the
-// total; an exception from it is rethrown once the team has finished. Every buffer is
+// total; after an exception from it no thread takes a new batch, and it is rethrown once
+// the batches in hand are finished. Every buffer is
 // allocated on the calling thread before the team starts, so std::bad_alloc reaches the
 // caller. Throws std::invalid_argument if the kernel choice is refused (sketch_dispatch.h).
 void estimateSecondMomentsBatched(SketchSums& sums, GroupMeans& groupMeans, SignVectors& signs,
