@@ -23,7 +23,13 @@ constexpr const char* kDescription =
 
 constexpr const char* kFooter =
     "\n"
-    "Output: one line per point, most outlying (smallest score) first. CSV has the header\n"
+    "Methods: exact computes every point's angle variance over all pairs of other points\n"
+    "(cost n^3 d); pairs counts the second moment exactly over pairs of random projections\n"
+    "(cost t^2 n log n); sketch is angle-outlier-rank's estimator. auto takes exact while\n"
+    "n^3 d / 2 <= 4e9, else pairs, and says so on standard error unless --quiet.\n"
+    "\n"
+    "Output: one line per point, most outlying (smallest score) first. CSV starts with a\n"
+    "line '# method ...' (method, parameters, seed), then the header\n"
     "rank,point,score,first_moment,second_moment; point numbers are 1-based, the point's\n"
     "place among the data lines. --format report writes the lines 'POINT SCORE' of\n"
     "angle-outlier-rank's report file. -o - is standard output as well.\n"
