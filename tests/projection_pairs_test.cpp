@@ -110,14 +110,38 @@ INSTANTIATE_TEST_SUITE_P(Shapes, PairCounts,
                            return info.param.name;
                          });
 
-TEST(PairCounts, LargerShapeFastEqualsPlain) {
-  const OrderTable table = orderTableFor(randomPoints(1001, 6, 12), 21, 7);
+struct LargeCase {
+  std::string name;
+  int32_t points;
+  int32_t projections;
+};
+
+void PrintTo(const LargeCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class LargerPairCounts : public ::testing::TestWithParam<LargeCase> {};
+
+TEST_P(LargerPairCounts, FastEqualsPlain) {
+  const LargeCase& c = GetParam();
+  const OrderTable table = orderTableFor(randomPoints(c.points, 2, 12), c.projections, 7);
   PairSums plain;
   countSeparatedPairsPlain(plain, table);
   PairSums fast;
   countSeparatedPairs(fast, table, 3);
   EXPECT_TRUE(fast == plain);
 }
+
+// The fast form keeps positions and counters in 16 bits up to 65535 points and in 32 bits
+// beyond: both sides of that limit, and a shape with several blocks of rows.
+INSTANTIATE_TEST_SUITE_P(Shapes, LargerPairCounts,
+                         ::testing::Values(LargeCase{"blocks_of_rows", 1001, 21},
+                                           LargeCase{"last_16_bit_size", 65535, 3},
+                                           LargeCase{"first_32_bit_size", 65536, 3},
+                                           LargeCase{"positions_beyond_16_bits", 65539, 3}),
+                         [](const ::testing::TestParamInfo<LargeCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(SeparatedInBoth, CountsTheFourQuadrantsOfPairs) {
   // n = 10: p has 4 points before it in row i, 6 in row j, 3 of them in both. Before in both:

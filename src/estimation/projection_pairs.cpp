@@ -27,19 +27,28 @@ Counter countBelow(const Counter* tree, int32_t y) {
 template <class Counter>
 void addPosition(Counter* tree, int32_t y, int32_t n) {
   for (int32_t k = y + 1; k <= n; k += k & -k) {
-    ++tree[k];
+    tree[k] = static_cast<Counter>(tree[k] + 1);
   }
 }
 
+// The fast form stores positions and tree counters in 16 bits while every position and every
+// count (at most n) fits, halving what one walk keeps in the cache; 32 bits beyond.
+constexpr int32_t kNarrowPointLimit = 65535;
+
+std::size_t narrowWidth(int32_t pointCount) {
+  return pointCount <= kNarrowPointLimit ? sizeof(uint16_t) : sizeof(int32_t);
+}
+
 // positions.row(i)[p] = p's position in row i.
-void fillPositions(Grid<int32_t>& positions, const OrderTable& orderTable, int32_t threadCount) {
+template <class Position>
+void fillPositions(Grid<Position>& positions, const OrderTable& orderTable, int32_t threadCount) {
   const int32_t n = orderTable.cols;
 #pragma omp parallel for schedule(static) num_threads(std::max(threadCount, 1))
   for (int32_t i = 0; i < orderTable.rows; ++i) {
     const int32_t* order = orderTable.row(i);
-    int32_t* position = positions.row(i);
+    Position* position = positions.row(i);
     for (int32_t k = 0; k < n; ++k) {
-      position[order[k]] = k;
+      position[order[k]] = static_cast<Position>(k);
     }
   }
 }
@@ -90,21 +99,25 @@ uint64_t pairStageBytes(const RunShape& shape) {
   const ByteCount n = static_cast<uint32_t>(std::max(shape.pointCount, 0));
   const ByteCount t = static_cast<uint32_t>(std::max(shape.projectionCount, 0));
   const ByteCount threads = static_cast<uint32_t>(std::max(shape.threadCount, 1));
+  const ByteCount width = narrowWidth(shape.pointCount);
   const ByteCount perThread =
-      n * sizeof(unsigned __int128) + ByteCount{kRowsPerWalk} * (n + 1) * sizeof(int32_t);
-  return saturatedBytes(t * n * sizeof(int32_t) + threads * perThread);
+      n * sizeof(unsigned __int128) + ByteCount{kRowsPerWalk} * (n + 1) * width;
+  return saturatedBytes(t * n * width + threads * perThread);
 }
 
-void countSeparatedPairs(PairSums& sums, const OrderTable& orderTable, int32_t threadCount) {
+namespace {
+
+// The fast form with positions and counters of type Narrow (uint16_t or int32_t).
+template <class Narrow>
+void countSeparatedPairsIn(PairSums& sums, const OrderTable& orderTable, int32_t threads) {
   const int32_t n = orderTable.cols;
   const auto size = static_cast<std::size_t>(n);
-  const int32_t threads = std::max(threadCount, 1);
   // Allocated on the calling thread: std::bad_alloc inside the team would end the process.
-  Grid<int32_t> positions(orderTable.rows, n);
+  Grid<Narrow> positions(orderTable.rows, n);
   const std::vector<WalkBlock> blocks = walkBlocks(orderTable.rows);
   const std::size_t treeSize = size + 1;
   std::vector<unsigned __int128> localAll(static_cast<std::size_t>(threads) * size, 0);
-  std::vector<int32_t> treesAll(static_cast<std::size_t>(threads) * kRowsPerWalk * treeSize);
+  std::vector<Narrow> treesAll(static_cast<std::size_t>(threads) * kRowsPerWalk * treeSize);
   fillPositions(positions, orderTable, threads);
   sums.assign(size, 0);
   const auto blockCount = static_cast<int64_t>(blocks.size());
@@ -112,22 +125,22 @@ void countSeparatedPairs(PairSums& sums, const OrderTable& orderTable, int32_t t
   {
     const auto thread = static_cast<std::size_t>(omp_get_thread_num());
     unsigned __int128* local = localAll.data() + thread * size;
-    int32_t* trees = treesAll.data() + thread * kRowsPerWalk * treeSize;
+    Narrow* trees = treesAll.data() + thread * kRowsPerWalk * treeSize;
 #pragma omp for schedule(dynamic, 4) nowait
     for (int64_t b = 0; b < blockCount; ++b) {
       const WalkBlock& block = blocks[static_cast<std::size_t>(b)];
       const int32_t* order = orderTable.row(block.i);
-      const int32_t* rowPositions[kRowsPerWalk];
+      const Narrow* rowPositions[kRowsPerWalk];
       for (int32_t m = 0; m < block.count; ++m) {
         rowPositions[m] = positions.row(block.firstJ + m);
       }
-      std::fill(trees, trees + static_cast<std::size_t>(block.count) * treeSize, 0);
+      std::fill(trees, trees + static_cast<std::size_t>(block.count) * treeSize, Narrow{0});
       for (int32_t k = 0; k < n; ++k) {
         const int32_t p = order[k];
         // At most kRowsPerWalk terms below n^2 / 2 each: below 2^64 for any n < 2^31.
         uint64_t walkSum = 0;
         for (int32_t m = 0; m < block.count; ++m) {
-          int32_t* tree = trees + static_cast<std::size_t>(m) * treeSize;
+          Narrow* tree = trees + static_cast<std::size_t>(m) * treeSize;
           const int32_t y = rowPositions[m][p];
           const int32_t x = countBelow(tree, y);
           addPosition(tree, y, n);
@@ -143,6 +156,17 @@ void countSeparatedPairs(PairSums& sums, const OrderTable& orderTable, int32_t t
     for (std::size_t p = 0; p < size; ++p) {
       sums[p] += local[p];
     }
+  }
+}
+
+}  // namespace
+
+void countSeparatedPairs(PairSums& sums, const OrderTable& orderTable, int32_t threadCount) {
+  const int32_t threads = std::max(threadCount, 1);
+  if (orderTable.cols <= kNarrowPointLimit) {
+    countSeparatedPairsIn<uint16_t>(sums, orderTable, threads);
+  } else {
+    countSeparatedPairsIn<int32_t>(sums, orderTable, threads);
   }
 }
 

@@ -39,13 +39,14 @@ inline uint64_t separatedInBoth(int64_t pointCount, int64_t before_i, int64_t be
 void countSeparatedPairsPlain(PairSums& sums, const OrderTable& orderTable);
 
 // The same sums, from a team of `threadCount` threads: every walk over a row i serves a block
-// of several rows j at once, and each thread adds into its own 128-bit sums, merged at the
-// end. Integer sums only, so the result equals the plain form's for any team size and any
-// division of the pairs.
+// of eight rows j at once, positions and tree counters are 16-bit while n <= 65535 (32-bit
+// beyond), and each thread adds into its own 128-bit sums, merged at the end. Integer sums only, so
+// the result equals the plain form's for any team size and any division of the pairs.
 void countSeparatedPairs(PairSums& sums, const OrderTable& orderTable, int32_t threadCount);
 
 // Bytes countSeparatedPairs allocates beyond its arguments: the positions of every point in
-// every row (t x n 32-bit), and per thread the 128-bit sums and one block's Fenwick trees.
+// every row (t x n, 16 or 32 bits each), and per thread the 128-bit sums and one block's
+// Fenwick trees (eight of n + 1 counters of the same width).
 uint64_t pairStageBytes(const RunShape& shape);
 
 // Replaces firstMoments[p] (the position-product sums) by M1 exactly as computeScores does,
