@@ -27,7 +27,7 @@ Parsed parse(const std::vector<std::string>& args) {
   return parsed;
 }
 
-TEST(GeneralOptions, DefaultsAreTheFixedSizeProgramsParameters) {
+TEST(GeneralOptions, DefaultsAreAutoWithEachMethodsOwnParameters) {
   const Parsed parsed = parse({"data.txt"});
   ASSERT_TRUE(parsed.commandLine.options) << parsed.err;
   const GeneralOptions& options = *parsed.commandLine.options;
@@ -36,18 +36,20 @@ TEST(GeneralOptions, DefaultsAreTheFixedSizeProgramsParameters) {
   EXPECT_EQ(options.format, OutputFormat::kCsv);
   EXPECT_FALSE(options.seed);
   EXPECT_EQ(options.threads, 4);
-  EXPECT_EQ(options.projections, 1000);
-  EXPECT_EQ(options.copiesPerGroup, 1600);
-  EXPECT_EQ(options.groups, 10);
+  EXPECT_EQ(options.method, Method::kAuto);
+  EXPECT_FALSE(options.projections);
+  EXPECT_FALSE(options.copiesPerGroup);
+  EXPECT_FALSE(options.groups);
   EXPECT_FALSE(options.labelsPath);
   EXPECT_FALSE(options.quiet);
   EXPECT_EQ(parsed.out + parsed.err, "");
 }
 
 TEST(GeneralOptions, EveryOptionReachesItsField) {
-  const Parsed parsed = parse({"--seed", "4294967295", "-o", "out.csv", "--format=report",
-                               "--threads", "0", "--projections", "2", "--copies", "7", "--groups",
-                               "3", "--labels", "l.txt", "--quiet", "-"});
+  const Parsed parsed =
+      parse({"--seed", "4294967295", "-o", "out.csv", "--format=report", "--threads", "0",
+             "--method", "sketch", "--projections", "2", "--copies", "7", "--groups", "3",
+             "--labels", "l.txt", "--quiet", "-"});
   ASSERT_TRUE(parsed.commandLine.options) << parsed.err;
   const GeneralOptions& options = *parsed.commandLine.options;
   EXPECT_EQ(options.inputPath, "-");
@@ -55,11 +57,27 @@ TEST(GeneralOptions, EveryOptionReachesItsField) {
   EXPECT_EQ(options.format, OutputFormat::kReport);
   EXPECT_EQ(options.seed, 4294967295U);
   EXPECT_EQ(options.threads, 0);
+  EXPECT_EQ(options.method, Method::kSketch);
   EXPECT_EQ(options.projections, 2);
   EXPECT_EQ(options.copiesPerGroup, 7);
   EXPECT_EQ(options.groups, 3);
   EXPECT_EQ(options.labelsPath, "l.txt");
   EXPECT_TRUE(options.quiet);
+}
+
+// Each method with the parameters it uses.
+TEST(GeneralOptions, EachMethodTakesTheParametersItUses) {
+  const Parsed pairs = parse({"--method", "pairs", "--projections", "300", "a"});
+  ASSERT_TRUE(pairs.commandLine.options) << pairs.err;
+  EXPECT_EQ(pairs.commandLine.options->method, Method::kPairs);
+  EXPECT_EQ(pairs.commandLine.options->projections, 300);
+  const Parsed exact = parse({"--method", "exact", "--seed", "3", "a"});
+  ASSERT_TRUE(exact.commandLine.options) << exact.err;
+  EXPECT_EQ(exact.commandLine.options->method, Method::kExact);
+  // Under auto --projections waits for the choice, made once the points are known.
+  const Parsed automatic = parse({"--projections", "300", "a"});
+  ASSERT_TRUE(automatic.commandLine.options) << automatic.err;
+  EXPECT_EQ(automatic.commandLine.options->method, Method::kAuto);
 }
 
 TEST(GeneralOptions, LeadingZerosAreDecimalNotOctal) {
@@ -111,6 +129,14 @@ const UsageErrorCase kUsageErrors[] = {
     {"groups beyond 32 bits", {"--groups", "2147483648", "a"}, "--groups"},
     {"groups empty", {"--groups=", "a"}, "--groups"},
     {"unknown format", {"--format", "xml", "a"}, "xml"},
+    {"unknown method", {"--method", "fast", "a"}, "fast"},
+    {"copies under auto", {"--copies", "5", "a"}, "--copies is not used by --method auto"},
+    {"groups under auto", {"--groups", "5", "a"}, "--groups is not used by --method auto"},
+    {"copies with pairs", {"--method", "pairs", "--copies", "5", "a"}, "--copies is not used"},
+    {"groups with exact", {"--method", "exact", "--groups", "2", "a"}, "--groups is not used"},
+    {"projections with exact",
+     {"--method=exact", "--projections", "300", "a"},
+     "--projections is not used by --method exact"},
 };
 
 class UsageError : public ::testing::TestWithParam<UsageErrorCase> {};

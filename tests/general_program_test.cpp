@@ -32,8 +32,9 @@ using testing::TempDir;
 using testing::writeFile;
 
 // Small sizes keep the runs below a second; the point count is no multiple of anything.
-const std::vector<std::string> kSmallRun = {"--projections", "40", "--copies", "24",
-                                            "--groups",      "3",  "--quiet"};
+// The sketch: its copies and groups are what these runs exercise.
+const std::vector<std::string> kSmallRun = {
+    "--method", "sketch", "--projections", "40", "--copies", "24", "--groups", "3", "--quiet"};
 
 ProcessResult runGeneral(const TempDir& dir, std::vector<std::string> args,
                          const std::string& standardInput = "/dev/null") {
@@ -88,8 +89,8 @@ TEST(GeneralProgram, ReportIsTheFixedSizeProgramsForTheSameSeed) {
   const std::string expected = readFile(dir.file("_aPARALLEL.txt"));
   ASSERT_EQ(lines(expected).size(), 10000U);
 
-  const ProcessResult general =
-      runGeneral(dir, {"--seed", kSeed, "--format", "report", "-o", "general.txt", "Test.txt"});
+  const ProcessResult general = runGeneral(dir, {"--method", "sketch", "--seed", kSeed, "--format",
+                                                 "report", "-o", "general.txt", "Test.txt"});
   ASSERT_EQ(general.exitStatus, 0) << general.standardError;
   EXPECT_EQ(general.standardOutput, "");
   EXPECT_EQ(general.standardError, "");
@@ -104,14 +105,15 @@ TEST(GeneralProgram, CsvRanksEveryPointOnceWithItsMoments) {
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   EXPECT_EQ(run.standardError, "");
   const std::vector<std::string> rows = lines(run.standardOutput);
-  ASSERT_EQ(rows.size(), 204U);
-  EXPECT_EQ(rows[0], "rank,point,score,first_moment,second_moment");
+  ASSERT_EQ(rows.size(), 205U);
+  EXPECT_EQ(rows[0], "# method sketch, 40 projections, 3 groups x 24 copies, seed 5");
+  EXPECT_EQ(rows[1], "rank,point,score,first_moment,second_moment");
   std::set<int> points;
   double previous = -1e300;
-  for (std::size_t r = 1; r < rows.size(); ++r) {
+  for (std::size_t r = 2; r < rows.size(); ++r) {
     const std::vector<std::string> fields = splitCsv(rows[r]);
     ASSERT_EQ(fields.size(), 5U) << rows[r];
-    EXPECT_EQ(fields[0], std::to_string(r));
+    EXPECT_EQ(fields[0], std::to_string(r - 1));
     points.insert(std::stoi(fields[1]));
     const double score = toDouble(fields[2]);
     const double m1 = toDouble(fields[3]);
@@ -128,6 +130,78 @@ TEST(GeneralProgram, CsvRanksEveryPointOnceWithItsMoments) {
   EXPECT_EQ(*points.rbegin(), 203);
 }
 
+// auto tells its choice on standard error (unless --quiet) and in the CSV's first line; an
+// explicitly chosen method is named in the CSV only, and the exact method takes no seed from
+// the clock.
+TEST(GeneralProgram, AutoTellsItsChoiceAndTheCsvNamesTheMethod) {
+  TempDir dir;
+  makeSmallSample(dir);
+  const ProcessResult automatic = runGeneral(dir, {"Test.txt"});
+  ASSERT_EQ(automatic.exitStatus, 0) << automatic.standardError;
+  EXPECT_EQ(automatic.standardError,
+            "angle-outlier-rank-general: method exact (chosen by --method auto for 203 points of 6 "
+            "coordinates)\n");
+  EXPECT_EQ(lines(automatic.standardOutput)[0], "# method exact");
+
+  const ProcessResult quiet = runGeneral(dir, {"--quiet", "Test.txt"});
+  EXPECT_EQ(quiet.standardError, "");
+  EXPECT_EQ(quiet.standardOutput, automatic.standardOutput);
+
+  const ProcessResult pairs =
+      runGeneral(dir, {"--method", "pairs", "--seed", "6", "--projections", "30", "Test.txt"});
+  ASSERT_EQ(pairs.exitStatus, 0) << pairs.standardError;
+  EXPECT_EQ(pairs.standardError, "");
+  EXPECT_EQ(lines(pairs.standardOutput)[0], "# method pairs, 30 projections, seed 6");
+
+  const ProcessResult refused = runGeneral(dir, {"--projections", "30", "Test.txt"});
+  EXPECT_EQ(refused.exitStatus, 2);
+  EXPECT_NE(refused.standardError.find("--projections is not used by the exact method"),
+            std::string::npos)
+      << refused.standardError;
+  EXPECT_EQ(refused.standardOutput, "");
+}
+
+// The exact and pairs methods through the program: the same bytes for any thread count, and
+// every point once with score, mean angle and mean squared angle.
+class MethodRun : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(MethodRun, SameOutputForAnyThreadCount) {
+  TempDir dir;
+  makeSmallSample(dir);
+  std::vector<std::string> args = GetParam();
+  args.insert(args.end(), {"--quiet", "--seed", "12", "Test.txt"});
+  const ProcessResult reference = runGeneral(dir, args);
+  ASSERT_EQ(reference.exitStatus, 0) << reference.standardError;
+  const std::vector<std::string> rows = lines(reference.standardOutput);
+  ASSERT_EQ(rows.size(), 205U);
+  std::set<int> points;
+  for (std::size_t r = 2; r < rows.size(); ++r) {
+    const std::vector<std::string> fields = splitCsv(rows[r]);
+    ASSERT_EQ(fields.size(), 5U);
+    points.insert(std::stoi(fields[1]));
+    const double score = toDouble(fields[2]);
+    const double m1 = toDouble(fields[3]);
+    const double m2 = toDouble(fields[4]);
+    EXPECT_NEAR(score, m2 - m1 * m1, 1e-12 * m2) << rows[r];
+    EXPECT_GT(m1, 0.0);
+    EXPECT_LT(m1, 3.15);
+  }
+  EXPECT_EQ(points.size(), 203U);
+  for (const char* threads : {"1", "3"}) {
+    std::vector<std::string> again = args;
+    again.insert(again.begin(), {"--threads", threads});
+    const ProcessResult run = runGeneral(dir, again);
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_TRUE(run.standardOutput == reference.standardOutput) << threads << " threads";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, MethodRun,
+    ::testing::Values(std::vector<std::string>{"--method", "exact"},
+                      std::vector<std::string>{"--method", "pairs", "--projections", "37"}),
+    [](const ::testing::TestParamInfo<std::vector<std::string>>& info) { return info.param[1]; });
+
 TEST(GeneralProgram, ReportLinesMatchTheCsvRows) {
   TempDir dir;
   makeSmallSample(dir);
@@ -138,9 +212,9 @@ TEST(GeneralProgram, ReportLinesMatchTheCsvRows) {
   ASSERT_EQ(report.exitStatus, 0) << report.standardError;
   const std::vector<std::string> csvRows = lines(csv.standardOutput);
   const std::vector<std::string> reportLines = lines(report.standardOutput);
-  ASSERT_EQ(reportLines.size() + 1, csvRows.size());
+  ASSERT_EQ(reportLines.size() + 2, csvRows.size());  // the method comment and the header
   for (std::size_t j = 0; j < reportLines.size(); ++j) {
-    const std::vector<std::string> fields = splitCsv(csvRows[j + 1]);
+    const std::vector<std::string> fields = splitCsv(csvRows[j + 2]);
     const IndexedValue record{std::stoi(fields[1]) - 1, toDouble(fields[2])};
     EXPECT_EQ(reportLines[j], formatReportLine(record));
   }
@@ -200,7 +274,7 @@ TEST(GeneralProgram, CoincidentPointsAreWarnedAbout) {
   EXPECT_EQ(run.standardError,
             "angle-outlier-rank-general: warning: 4 points coincide with another point (points 1, "
             "3, 5, 6); their angles are undefined and their scores arbitrary\n");
-  EXPECT_EQ(lines(run.standardOutput).size(), 7U);
+  EXPECT_EQ(lines(run.standardOutput).size(), 8U);  // the method comment, the header, six points
 }
 
 TEST(GeneralProgram, ClockSeedIsPrintedAndRepeatsTheRun) {
@@ -224,9 +298,9 @@ TEST(GeneralProgram, ClockSeedIsPrintedAndRepeatsTheRun) {
 TEST(GeneralProgram, LabelsGiveTheMetricsOnStandardError) {
   TempDir dir;
   makeSample(dir, {"400", "8", "6"});
-  const ProcessResult run =
-      runGeneral(dir, {"--seed", "21", "--projections", "200", "--copies", "200", "--quiet",
-                       "--labels", "labels.txt", "-o", "ranking.csv", "Test.txt"});
+  const ProcessResult run = runGeneral(
+      dir, {"--method", "sketch", "--seed", "21", "--projections", "200", "--copies", "200",
+            "--quiet", "--labels", "labels.txt", "-o", "ranking.csv", "Test.txt"});
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   EXPECT_EQ(run.standardOutput, "");
   std::smatch match;
@@ -291,13 +365,13 @@ const FailureCase kFailures[] = {
     {"sums beyond 64 bits",
      kFourPoints.c_str(),
      nullptr,
-     {"--projections", "2147483647", "data.txt"},
+     {"--method", "sketch", "--projections", "2147483647", "data.txt"},
      1,
      "exceeds 64-bit integers"},
     {"more memory than there is",
      kThreeWidePoints.c_str(),
      nullptr,
-     {"--projections", "1073741824", "data.txt"},
+     {"--method", "sketch", "--projections", "1073741824", "data.txt"},
      1,
      "the run needs"},
     {"output is a directory",
@@ -366,8 +440,9 @@ std::string readTerminal(int terminal) {
 // Runs the front end with standard error (and input) on a terminal and its output in a
 // file; returns what reached the terminal.
 std::string runOnTerminal(const TempDir& dir, const std::vector<std::string>& extra) {
-  std::vector<std::string> args = {AOR_GENERAL_PATH, "--seed", "2",  "--projections", "40",
-                                   "--copies",       "64",     "-o", "out.csv"};
+  std::vector<std::string> args = {AOR_GENERAL_PATH, "--method", "sketch",   "--seed", "2",
+                                   "--projections",  "40",       "--copies", "64",     "-o",
+                                   "out.csv"};
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back("Test.txt");
   int terminal = -1;

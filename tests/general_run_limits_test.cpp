@@ -8,6 +8,9 @@
 #include <limits>
 #include <string>
 
+#include "estimation/exact_angles.h"
+#include "estimation/projection_pairs.h"
+
 namespace aor::general {
 namespace {
 
@@ -89,6 +92,23 @@ TEST(MemoryEstimate, GrowsWithThreadsAndGroups) {
   shape = kFixedShape;
   shape.groupCount += 1;
   EXPECT_EQ(estimateMemory(shape).perPoint, base.perPoint + 10000U * 8U);
+}
+
+// Each method counts the arrays it has: exact neither projections nor an order table, pairs
+// no group means, and both their own stage's buffers.
+TEST(MemoryEstimate, EachMethodCountsItsOwnArrays) {
+  RunShape shape = kFixedShape;
+  shape.projectionCount = 250;
+  const MemoryEstimate exact = estimateMemory(shape, Method::kExact);
+  EXPECT_EQ(exact.projections, 0U);
+  EXPECT_EQ(exact.orderTable, 0U);
+  EXPECT_EQ(exact.stageScratch, exactStageBytes(shape));
+  const MemoryEstimate pairs = estimateMemory(shape, Method::kPairs);
+  EXPECT_EQ(pairs.orderTable, 250U * 10000U * 4U);
+  EXPECT_GE(pairs.stageScratch, pairStageBytes(shape));
+  shape.groupCount += 5;
+  EXPECT_EQ(estimateMemory(shape, Method::kPairs).perPoint, pairs.perPoint);
+  EXPECT_GT(estimateMemory(shape, Method::kSketch).perPoint, pairs.perPoint);
 }
 
 TEST(MemoryEstimate, SaturatesInsteadOfWrapping) {

@@ -283,10 +283,10 @@ TEST(GeneralOutput, AFailedWriteKeepsTheEarlierOutput) {
   makeSample(dir, {"203", "6", "5"});
   writeFile(dir.file("out.csv"), kOldContent);
   const std::set<std::string> before = namesIn(dir.path());
-  const ProcessResult run =
-      runWithSmallFileLimit({AOR_GENERAL_PATH, "--seed", "1", "--projections", "40", "--copies",
-                             "24", "--groups", "3", "--quiet", "-o", "out.csv", "Test.txt"},
-                            dir.path());
+  const ProcessResult run = runWithSmallFileLimit(
+      {AOR_GENERAL_PATH, "--method", "sketch", "--seed", "1", "--projections", "40", "--copies",
+       "24", "--groups", "3", "--quiet", "-o", "out.csv", "Test.txt"},
+      dir.path());
   EXPECT_EQ(run.exitStatus, 1) << run.standardError;
   EXPECT_EQ(run.standardError,
             "angle-outlier-rank-general: cannot write \"out.csv\": File too large\n");
@@ -298,8 +298,8 @@ TEST(GeneralOutput, DevNullStaysADevice) {
   TempDir dir;
   makeSample(dir, {"50", "3", "2"});
   const ProcessResult run =
-      runProcess({AOR_GENERAL_PATH, "--seed", "1", "--projections", "20", "--copies", "8",
-                  "--groups", "2", "--quiet", "-o", "/dev/null", "Test.txt"},
+      runProcess({AOR_GENERAL_PATH, "--method", "sketch", "--seed", "1", "--projections", "20",
+                  "--copies", "8", "--groups", "2", "--quiet", "-o", "/dev/null", "Test.txt"},
                  dir.path());
   EXPECT_EQ(run.exitStatus, 0) << run.standardError;
   struct stat device {};
@@ -316,8 +316,9 @@ TEST(GeneralOutput, TerminatedRunKeepsTheEarlierOutputAndLeavesNoNewFile) {
   const std::set<std::string> before = namesIn(dir.path());
   const std::string program = AOR_GENERAL_PATH;
   // Far more copies than the test waits for: the run is still estimating when it is ended.
-  const std::vector<std::string> args = {program,   "--seed", "1",       "--copies", "100000",
-                                         "--quiet", "-o",     "out.csv", "Test.txt"};
+  const std::vector<std::string> args = {program, "--method", "sketch",  "--seed",
+                                         "1",     "--copies", "100000",  "--quiet",
+                                         "-o",    "out.csv",  "Test.txt"};
   const std::vector<char*> argv = testing::argumentVector(args);
   const pid_t child = fork();
   ASSERT_GE(child, 0);

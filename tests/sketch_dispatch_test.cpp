@@ -248,8 +248,8 @@ class SketchKernelForcedRun : public ::testing::Test {
   }
   // A small run whose 40 sketch copies span three batches.
   ProcessResult runGeneral(const std::vector<std::pair<std::string, std::string>>& environment) {
-    return runProcess({AOR_GENERAL_PATH, "--seed", "9", "--projections", "30", "--copies", "8",
-                       "--groups", "5", "--quiet", "points.txt"},
+    return runProcess({AOR_GENERAL_PATH, "--method", "sketch", "--seed", "9", "--projections", "30",
+                       "--copies", "8", "--groups", "5", "--quiet", "points.txt"},
                       dir_.path(), environment);
   }
   TempDir dir_;
@@ -298,7 +298,8 @@ TEST_P(SketchKernelRefused, BothProgramsExitWithStatusOneBeforeAnythingRuns) {
   EXPECT_FALSE(testing::fileExists(dir.file("_aPARALLEL.txt")));
 
   const ProcessResult general = runProcess(
-      {AOR_GENERAL_PATH, "--seed", "1", "-o", "out.csv", "Test.txt"}, dir.path(), forcing(value));
+      {AOR_GENERAL_PATH, "--method", "sketch", "--seed", "1", "-o", "out.csv", "Test.txt"},
+      dir.path(), forcing(value));
   EXPECT_EQ(general.exitStatus, 1);
   EXPECT_EQ(general.standardError, "angle-outlier-rank-general: " + message);
   EXPECT_EQ(general.standardOutput, "");

@@ -142,7 +142,7 @@ TEST_P(MeasuredPeak, StaysWithinTheEstimateAndNearIt) {
   const general::MemoryEstimate estimate = general::estimateMemory(shape);
 
   const ChildRun run = runChild(
-      dir, {AOR_GENERAL_PATH, "--seed", "4", "--quiet", "--projections",
+      dir, {AOR_GENERAL_PATH, "--method", "sketch", "--seed", "4", "--quiet", "--projections",
             std::to_string(c.projections), "--copies", std::to_string(c.copies), "--groups", "1",
             "--threads", std::to_string(c.threads), "-o", "ranking.csv", "points.txt"});
   ASSERT_TRUE(run.exited && run.exitStatus == 0) << run.standardError;
@@ -183,11 +183,11 @@ TEST_P(AddressSpaceLimit, OutOfMemoryIsReportedWithStatusOne) {
   const LimitCase& c = GetParam();
   TempDir dir;
   writePoints(dir.file("points.txt"), c.points, 1);
-  const ChildRun run = runChild(
-      dir,
-      {AOR_GENERAL_PATH, "--seed", "1", "--quiet", "--projections", std::to_string(c.projections),
-       "--copies", "1", "--groups", "1", "-o", "/dev/null", "points.txt"},
-      c.addressSpace);
+  const ChildRun run = runChild(dir,
+                                {AOR_GENERAL_PATH, "--method", "sketch", "--seed", "1", "--quiet",
+                                 "--projections", std::to_string(c.projections), "--copies", "1",
+                                 "--groups", "1", "-o", "/dev/null", "points.txt"},
+                                c.addressSpace);
   EXPECT_TRUE(run.exited) << "ended by signal " << run.signal << ": " << run.standardError;
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.standardError, "angle-outlier-rank-general: out of memory\n");

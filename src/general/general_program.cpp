@@ -18,8 +18,13 @@
 #include "driver/message_text.h"
 #include "driver/output_file.h"
 #include "driver/pipeline.h"
+#include "estimation/exact_angles.h"
+#include "estimation/position_products.h"
+#include "estimation/projection_ordering.h"
+#include "estimation/projection_pairs.h"
 #include "estimation/scores.h"
 #include "general/data_set.h"
+#include "general/method_choice.h"
 #include "general/metrics.h"
 #include "general/options.h"
 #include "general/outlier_labels.h"
@@ -95,29 +100,39 @@ std::optional<LabelsResult> readLabels(const GeneralOptions& options, int32_t po
   return labels;
 }
 
-// The run's shape from the data set and the options, refused when its sums cannot be exact
-// or its arrays do not fit in the memory there is.
-std::optional<RunShape> planRun(const GeneralOptions& options, const PointMatrix& points) {
-  RunShape shape;
-  shape.pointCount = points.rows;
-  shape.dimension = points.cols;
-  shape.projectionCount = options.projections;
-  shape.copiesPerGroup = options.copiesPerGroup;
-  shape.groupCount = options.groups;
-  shape.threadCount = options.threads == 0 ? omp_get_num_procs() : options.threads;
-
-  if (const auto inexact = checkExactSums(shape)) {
-    printError(*inexact);
+// The method and its parameters; auto's choice is told on standard error unless --quiet.
+std::optional<MethodPlan> planMethod(const GeneralOptions& options, const PointMatrix& points) {
+  MethodChoice choice = chooseMethod(options, points.rows, points.cols);
+  if (choice.refusal) {
+    std::fprintf(stderr, "%s: %s\nRun with --help for more information.\n", kProgramName,
+                 choice.refusal->c_str());
     return std::nullopt;
   }
-  const MemoryEstimate memory = estimateMemory(shape);
+  if (choice.plan->automatic && !options.quiet) {
+    std::fprintf(stderr,
+                 "%s: method %s (chosen by --method auto for %d points of %d coordinates)\n",
+                 kProgramName, describeMethod(*choice.plan).c_str(), points.rows, points.cols);
+  }
+  return choice.plan;
+}
+
+// Refused when the method's sums cannot be exact or its arrays do not fit in the memory
+// there is. The exact method has no integer sums.
+bool checkRunFits(const MethodPlan& plan) {
+  if (plan.method != Method::kExact) {
+    if (const auto inexact = checkExactSums(plan.shape)) {
+      printError(*inexact);
+      return false;
+    }
+  }
+  const MemoryEstimate memory = estimateMemory(plan.shape, plan.method);
   if (const auto available = availableMemory()) {
     if (const auto tooLarge = checkMemoryFits(memory, *available)) {
       printError(*tooLarge);
-      return std::nullopt;
+      return false;
     }
   }
-  return shape;
+  return true;
 }
 
 uint32_t chooseSeed(const GeneralOptions& options) {
@@ -143,10 +158,17 @@ bool openOutput(const GeneralOptions& options, OutputFile& output) {
   return true;
 }
 
+// A run's results: per point the two moments and, in ranked order, the scores.
+struct Ranking {
+  FirstMomentSums firstMoments;
+  SketchSums secondMoments;
+  ScoreList scores;
+};
+
 // The fixed-size program's sequence: srand, the projections (two rand() values), then the
 // stages (two rand() values per sketch copy, in copy order), then the ranking.
-ScoringArrays estimate(const PointMatrix& points, const RunShape& shape, uint32_t seed,
-                       bool quiet) {
+Ranking estimateBySketch(const PointMatrix& points, const RunShape& shape, uint32_t seed,
+                         bool quiet) {
   std::srand(seed);
   ProjectionMatrix projections(shape.projectionCount, shape.dimension);
   fillProjections(projections);
@@ -158,13 +180,64 @@ ScoringArrays estimate(const PointMatrix& points, const RunShape& shape, uint32_
                    scoreConstantsFor(shape.pointCount, shape.projectionCount),
                    [&display](int64_t done, int64_t total) { display.update(done, total); });
   }
-  rankScores(arrays.scoreList);
-  return arrays;
+  return Ranking{std::move(arrays.firstMomentSums), std::move(arrays.sketchSums),
+                 std::move(arrays.scoreList)};
 }
 
-bool writeOutput(OutputFile& output, const ScoringArrays& arrays, OutputFormat format) {
-  auto failure = writeRankingOutput(output.stream(), arrays.scoreList, arrays.firstMomentSums,
-                                    arrays.sketchSums, format, output.displayName());
+// The same projections as the sketch's for the seed (srand, two rand() values each), the same
+// ordering and first moment, then the second moment counted over pairs of projections.
+Ranking estimateByPairs(const PointMatrix& points, const RunShape& shape, uint32_t seed) {
+  std::srand(seed);
+  ProjectionMatrix projections(shape.projectionCount, shape.dimension);
+  fillProjections(projections);
+  Ranking ranking;
+  PairSums sums;
+  {
+    OrderTable orderTable(shape.projectionCount, shape.pointCount);
+    orderProjections(orderTable, points, projections, shape.threadCount);
+    ranking.firstMoments.assign(static_cast<std::size_t>(shape.pointCount), 0.0);
+    accumulatePositionProducts(ranking.firstMoments, orderTable, shape.threadCount);
+    countSeparatedPairs(sums, orderTable, shape.threadCount);
+  }
+  ranking.scores.reserve(static_cast<std::size_t>(shape.pointCount));
+  computePairScores(ranking.firstMoments, sums, ranking.secondMoments, ranking.scores,
+                    scoreConstantsFor(shape.pointCount, shape.projectionCount));
+  return ranking;
+}
+
+Ranking estimate(const PointMatrix& points, const MethodPlan& plan, uint32_t seed, bool quiet) {
+  Ranking ranking;
+  switch (plan.method) {
+    case Method::kExact:
+      ranking.scores.reserve(static_cast<std::size_t>(points.rows));
+      computeExactAngleMoments(ranking.firstMoments, ranking.secondMoments, ranking.scores, points,
+                               plan.shape.threadCount);
+      break;
+    case Method::kPairs:
+      ranking = estimateByPairs(points, plan.shape, seed);
+      break;
+    case Method::kAuto:  // resolved by chooseMethod
+    case Method::kSketch:
+      ranking = estimateBySketch(points, plan.shape, seed, quiet);
+      break;
+  }
+  rankScores(ranking.scores);
+  return ranking;
+}
+
+// The CSV output's first line: the method, its parameters and the seed.
+std::string methodComment(const MethodPlan& plan, uint32_t seed) {
+  std::string comment = "method " + describeMethod(plan);
+  if (plan.method != Method::kExact) {
+    comment += ", seed " + std::to_string(seed);
+  }
+  return comment;
+}
+
+bool writeOutput(OutputFile& output, const Ranking& ranking, OutputFormat format,
+                 const std::string& comment) {
+  auto failure = writeRankingOutput(output.stream(), ranking.scores, ranking.firstMoments,
+                                    ranking.secondMoments, format, output.displayName(), comment);
   if (failure) {
     output.discard();
   } else {
@@ -178,18 +251,18 @@ bool writeOutput(OutputFile& output, const ScoringArrays& arrays, OutputFormat f
 }
 
 void reportMetrics(const GeneralOptions& options, const LabelsResult& labels,
-                   const ScoringArrays& arrays) {
+                   const Ranking& ranking) {
   if (!options.labelsPath) {
     return;
   }
-  const RankingMetrics metrics = evaluateRanking(arrays.scoreList, labels.isOutlier);
+  const RankingMetrics metrics = evaluateRanking(ranking.scores, labels.isOutlier);
   std::fprintf(stderr,
                "%s: %lld labelled outliers among %zu points\n"
                "ROC AUC: %.6f\n"
                "average precision: %.6f\n"
                "precision at %lld: %.6f\n",
                options.labelsPath->c_str(), static_cast<long long>(metrics.outlierCount),
-               arrays.scoreList.size(), metrics.rocAuc, metrics.averagePrecision,
+               ranking.scores.size(), metrics.rocAuc, metrics.averagePrecision,
                static_cast<long long>(metrics.outlierCount), metrics.precisionAtN);
 }
 
@@ -207,20 +280,25 @@ int run(const GeneralOptions& options) {
   if (!labels) {
     return kExitFailure;
   }
-  const std::optional<RunShape> shape = planRun(options, points);
-  if (!shape) {
+  const std::optional<MethodPlan> plan = planMethod(options, points);
+  if (!plan) {
+    return kExitUsage;
+  }
+  if (!checkRunFits(*plan)) {
     return kExitFailure;
   }
-  const uint32_t seed = chooseSeed(options);
+  // The exact method draws no random numbers: no seed is taken from the clock for it.
+  const uint32_t seed =
+      plan->method == Method::kExact ? options.seed.value_or(0) : chooseSeed(options);
   OutputFile output;  // an unfinished output is discarded when it goes out of scope
   if (!openOutput(options, output)) {
     return kExitFailure;
   }
-  const ScoringArrays arrays = estimate(points, *shape, seed, options.quiet);
-  if (!writeOutput(output, arrays, options.format)) {
+  const Ranking ranking = estimate(points, *plan, seed, options.quiet);
+  if (!writeOutput(output, ranking, options.format, methodComment(*plan, seed))) {
     return kExitFailure;
   }
-  reportMetrics(options, *labels, arrays);
+  reportMetrics(options, *labels, ranking);
   return kExitSuccess;
 }
 

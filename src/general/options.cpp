@@ -23,7 +23,13 @@ constexpr const char* kDescription =
 
 constexpr const char* kFooter =
     "\n"
-    "Output: one line per point, most outlying (smallest score) first. CSV has the header\n"
+    "Methods: exact computes every point's angle variance over all pairs of other points\n"
+    "(cost n^3 d); pairs counts the second moment exactly over pairs of random projections\n"
+    "(cost t^2 n log n); sketch is angle-outlier-rank's estimator. auto takes exact while\n"
+    "n^3 d / 2 <= 4e9, else pairs, and says so on standard error unless --quiet.\n"
+    "\n"
+    "Output: one line per point, most outlying (smallest score) first. CSV starts with a\n"
+    "line '# method ...' (method, parameters, seed), then the header\n"
     "rank,point,score,first_moment,second_moment; point numbers are 1-based, the point's\n"
     "place among the data lines. --format report writes the lines 'POINT SCORE' of\n"
     "angle-outlier-rank's report file. -o - is standard output as well.\n"
@@ -86,15 +92,47 @@ int32_t toInt32(const DecimalRange& range, const std::string& text) {
 
 }  // namespace
 
+const char* methodName(Method method) {
+  switch (method) {
+    case Method::kAuto:
+      return "auto";
+    case Method::kSketch:
+      return "sketch";
+    case Method::kPairs:
+      return "pairs";
+    case Method::kExact:
+      return "exact";
+  }
+  return "auto";
+}
+
+std::optional<std::string> unusedParameter(const GeneralOptions& options) {
+  const auto refusal = [&options](const char* option) {
+    return std::string(option) + " is not used by --method " + methodName(options.method);
+  };
+  const bool sketch = options.method == Method::kSketch;
+  if (options.copiesPerGroup && !sketch) {
+    return refusal("--copies") + " (only sketch has copies)";
+  }
+  if (options.groups && !sketch) {
+    return refusal("--groups") + " (only sketch has groups)";
+  }
+  if (options.projections && options.method == Method::kExact) {
+    return refusal("--projections") + " (exact uses no projections)";
+  }
+  return std::nullopt;
+}
+
 CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream& out,
                              std::ostream& err) {
   GeneralOptions options;
   std::string format = "csv";
   std::string seed;
   std::string threads = std::to_string(options.threads);
-  std::string projections = std::to_string(options.projections);
-  std::string copies = std::to_string(options.copiesPerGroup);
-  std::string groups = std::to_string(options.groups);
+  std::string method = "auto";
+  std::string projections;
+  std::string copies;
+  std::string groups;
   std::string output;
   std::string labels;
 
@@ -119,14 +157,21 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream&
   app.add_option("--threads", threads, "Worker threads, 0 = one per processor (default 4)")
       ->check(kThreadRange.validator())
       ->option_text("N");
-  app.add_option("--projections", projections, "Random projections, at least 2 (default 1000)")
+  app.add_option("--method", method,
+                 "Estimator: auto (default; exact for small data sets, else pairs), exact, "
+                 "pairs, or sketch")
+      ->check(CLI::IsMember({"auto", "exact", "pairs", "sketch"}))
+      ->option_text("auto|exact|pairs|sketch");
+  app.add_option("--projections", projections,
+                 "Random projections of pairs and sketch, at least 2 (default: pairs " +
+                     std::to_string(kPairsDefaultProjections) + ", sketch 1000)")
       ->check(kProjectionRange.validator())
       ->option_text("N");
-  app.add_option("--copies", copies, "Sketch copies per group (default 1600)")
+  app.add_option("--copies", copies, "Sketch copies per group, sketch only (default 1600)")
       ->check(kCountRange.validator())
       ->option_text("N");
   app.add_option("--groups", groups,
-                 "Groups of sketch copies, whose means give the median "
+                 "Groups of sketch copies, whose means give the median, sketch only "
                  "(default 10)")
       ->check(kCountRange.validator())
       ->option_text("N");
@@ -155,9 +200,23 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream&
   }
   options.format = format == "report" ? OutputFormat::kReport : OutputFormat::kCsv;
   options.threads = toInt32(kThreadRange, threads);
-  options.projections = toInt32(kProjectionRange, projections);
-  options.copiesPerGroup = toInt32(kCountRange, copies);
-  options.groups = toInt32(kCountRange, groups);
+  options.method = method == "exact"    ? Method::kExact
+                   : method == "pairs"  ? Method::kPairs
+                   : method == "sketch" ? Method::kSketch
+                                        : Method::kAuto;
+  if (app.count("--projections") > 0) {
+    options.projections = toInt32(kProjectionRange, projections);
+  }
+  if (app.count("--copies") > 0) {
+    options.copiesPerGroup = toInt32(kCountRange, copies);
+  }
+  if (app.count("--groups") > 0) {
+    options.groups = toInt32(kCountRange, groups);
+  }
+  if (const auto unused = unusedParameter(options)) {
+    err << kProgramName << ": " << *unused << "\nRun with --help for more information.\n";
+    return CommandLine{std::nullopt, kExitUsage};
+  }
   return CommandLine{std::move(options), kExitSuccess};
 }
 

@@ -23,7 +23,8 @@ std::string formatShortest(double value) {
 std::optional<std::string> writeRankingOutput(std::FILE* file, const ScoreList& scores,
                                               const FirstMomentSums& firstMoments,
                                               const SketchSums& secondMoments, OutputFormat format,
-                                              const std::string& displayName) {
+                                              const std::string& displayName,
+                                              const std::string& comment) {
   std::string text;
   std::size_t rank = 0;
   errno = 0;
@@ -35,6 +36,9 @@ std::optional<std::string> writeRankingOutput(std::FILE* file, const ScoreList& 
     text.clear();
     return written;
   };
+  if (format == OutputFormat::kCsv && !comment.empty()) {
+    text += "# " + comment + '\n';
+  }
   if (format == OutputFormat::kCsv) {
     text += "rank,point,score,first_moment,second_moment\n";
   }

@@ -9,8 +9,10 @@
 #include <limits>
 #include <sstream>
 
+#include "estimation/exact_angles.h"
 #include "estimation/position_products.h"
 #include "estimation/projection_ordering.h"
+#include "estimation/projection_pairs.h"
 #include "estimation/sketch_batch.h"
 
 namespace aor::general {
@@ -58,22 +60,36 @@ std::optional<std::string> checkExactSums(const RunShape& shape) {
   return std::nullopt;
 }
 
-MemoryEstimate estimateMemory(const RunShape& shape) {
+MemoryEstimate estimateMemory(const RunShape& shape, Method method) {
   const Wide n = wide(shape.pointCount);
   const Wide d = wide(shape.dimension);
   const Wide t = wide(shape.projectionCount);
   const Wide g = wide(shape.groupCount);
   MemoryEstimate estimate;
   estimate.points = saturated(n * d * sizeof(double));
-  estimate.projections = saturated(t * d * sizeof(double));
-  estimate.orderTable = saturated(t * n * sizeof(int32_t));
-  // First and second moments, the two sign vectors, the score records, the group means.
-  const Wide perPoint =
-      2 * sizeof(double) + 2 * sizeof(int32_t) + sizeof(IndexedValue) + g * sizeof(double);
-  estimate.perPoint = saturated(n * perPoint);
-  // Each stage counts its own buffers; the stages run one after another and free theirs.
-  estimate.stageScratch = std::max(
-      {orderingStageBytes(shape), positionProductStageBytes(shape), sketchStageBytes(shape)});
+  if (method == Method::kExact) {
+    // First and second moments, the variances and the score records.
+    estimate.perPoint = saturated(n * (3 * sizeof(double) + sizeof(IndexedValue)));
+    estimate.stageScratch = exactStageBytes(shape);
+  } else {
+    estimate.projections = saturated(t * d * sizeof(double));
+    estimate.orderTable = saturated(t * n * sizeof(int32_t));
+    if (method == Method::kPairs) {
+      // First and second moments, the 128-bit pair sums, the score records.
+      estimate.perPoint =
+          saturated(n * (2 * sizeof(double) + sizeof(unsigned __int128) + sizeof(IndexedValue)));
+      estimate.stageScratch = std::max(
+          {orderingStageBytes(shape), positionProductStageBytes(shape), pairStageBytes(shape)});
+    } else {
+      // First and second moments, the two sign vectors, the score records, the group means.
+      const Wide perPoint =
+          2 * sizeof(double) + 2 * sizeof(int32_t) + sizeof(IndexedValue) + g * sizeof(double);
+      estimate.perPoint = saturated(n * perPoint);
+      // Each stage counts its own buffers; the stages run one after another and free theirs.
+      estimate.stageScratch = std::max(
+          {orderingStageBytes(shape), positionProductStageBytes(shape), sketchStageBytes(shape)});
+    }
+  }
   const Wide beyondPoints =
       Wide{estimate.projections} + estimate.orderTable + estimate.perPoint + estimate.stageScratch;
   estimate.beyondPoints = saturated(beyondPoints);

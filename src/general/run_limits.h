@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/run_parameters.h"
+#include "general/options.h"
 
 namespace aor::general {
 
@@ -30,7 +31,10 @@ struct MemoryEstimate {
   // Every field saturates at the largest uint64_t instead of wrapping.
 };
 
-MemoryEstimate estimateMemory(const RunShape& shape);
+// For `method` (sketch, pairs or exact): the pairs method has no group means or signs and
+// its own stage (pairStageBytes); the exact one no projections or order table, only its
+// stage (exactStageBytes) and the per-point results.
+MemoryEstimate estimateMemory(const RunShape& shape, Method method = Method::kSketch);
 
 // Bytes the system can still hand out (MemAvailable of /proc/meminfo, else the physical
 // memory from sysconf); nothing when neither is known.

@@ -1,0 +1,184 @@
+#include "estimation/exact_angles.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace aor {
+
+namespace {
+
+// Sum over c of f(c) for c = 0 .. d-1 in four interleaved partial sums.
+template <class Term>
+double interleavedSum(int32_t dimension, Term term) {
+  double s0 = 0.0;
+  double s1 = 0.0;
+  double s2 = 0.0;
+  double s3 = 0.0;
+  int32_t c = 0;
+  for (; c + 4 <= dimension; c += 4) {
+    s0 += term(c);
+    s1 += term(c + 1);
+    s2 += term(c + 2);
+    s3 += term(c + 3);
+  }
+  if (c < dimension) {
+    s0 += term(c);
+  }
+  if (c + 1 < dimension) {
+    s1 += term(c + 1);
+  }
+  if (c + 2 < dimension) {
+    s2 += term(c + 2);
+  }
+  return (s0 + s1) + (s2 + s3);
+}
+
+// The unit vectors from point p to every other point that differs from it, in index order;
+// returns how many there are.
+int32_t unitVectorsFrom(const PointMatrix& points, int32_t p, double* units) {
+  const int32_t d = points.cols;
+  const double* origin = points.row(p);
+  int32_t count = 0;
+  for (int32_t q = 0; q < points.rows; ++q) {
+    if (q == p) {
+      continue;
+    }
+    const double* other = points.row(q);
+    double* u = units + static_cast<std::size_t>(count) * static_cast<std::size_t>(d);
+    double largest = 0.0;
+    for (int32_t c = 0; c < d; ++c) {
+      u[c] = other[c] - origin[c];
+      largest = std::max(largest, std::fabs(u[c]));
+    }
+    if (largest == 0.0) {
+      continue;  // coincides with p: no direction
+    }
+    for (int32_t c = 0; c < d; ++c) {
+      u[c] /= largest;
+    }
+    const double length = std::sqrt(interleavedSum(d, [u](int32_t k) { return u[k] * u[k]; }));
+    for (int32_t c = 0; c < d; ++c) {
+      u[c] /= length;
+    }
+    ++count;
+  }
+  return count;
+}
+
+struct Moments {
+  double count = 0.0;
+  double mean = 0.0;
+  double squaredDeviations = 0.0;  // sum of (angle - mean)^2
+};
+
+// The pairwise merge of two blocks' moments.
+void merge(Moments& total, const Moments& block) {
+  if (block.count == 0.0) {
+    return;
+  }
+  const double count = total.count + block.count;
+  const double delta = block.mean - total.mean;
+  total.mean += delta * (block.count / count);
+  total.squaredDeviations +=
+      block.squaredDeviations + ((delta * delta) * (total.count * block.count)) / count;
+  total.count = count;
+}
+
+Moments blockMoments(const double* angles, int32_t count) {
+  Moments block;
+  if (count == 0) {
+    return block;
+  }
+  double sum = 0.0;
+  for (int32_t k = 0; k < count; ++k) {
+    sum += angles[k];
+  }
+  block.count = count;
+  block.mean = sum / count;
+  double deviations = 0.0;
+  for (int32_t k = 0; k < count; ++k) {
+    const double e = angles[k] - block.mean;
+    deviations += e * e;
+  }
+  block.squaredDeviations = deviations;
+  return block;
+}
+
+Moments pointMoments(int32_t units, int32_t dimension, const double* unitVectors, double* angles) {
+  const auto d = static_cast<std::size_t>(dimension);
+  Moments total;
+  for (int32_t q = 0; q + 1 < units; ++q) {
+    const double* u = unitVectors + static_cast<std::size_t>(q) * d;
+    int32_t count = 0;
+    for (int32_t r = q + 1; r < units; ++r) {
+      const double* v = unitVectors + static_cast<std::size_t>(r) * d;
+      const double difference = interleavedSum(dimension, [u, v](int32_t c) {
+        const double e = u[c] - v[c];
+        return e * e;
+      });
+      const double sum = interleavedSum(dimension, [u, v](int32_t c) {
+        const double e = u[c] + v[c];
+        return e * e;
+      });
+      angles[count++] = 2.0 * std::atan2(std::sqrt(difference), std::sqrt(sum));
+    }
+    merge(total, blockMoments(angles, count));
+  }
+  return total;
+}
+
+}  // namespace
+
+uint64_t exactStageBytes(const RunShape& shape) {
+  const ByteCount n = static_cast<uint32_t>(std::max(shape.pointCount, 0));
+  const ByteCount d = static_cast<uint32_t>(std::max(shape.dimension, 0));
+  const ByteCount threads = static_cast<uint32_t>(std::max(shape.threadCount, 1));
+  return saturatedBytes(threads * (n * d + n) * sizeof(double));
+}
+
+void computeExactAngleMoments(FirstMomentSums& firstMoments, SketchSums& secondMoments,
+                              ScoreList& scores, const PointMatrix& points, int32_t threadCount) {
+  const int32_t n = points.rows;
+  const auto size = static_cast<std::size_t>(std::max(n, 0));
+  const auto d = static_cast<std::size_t>(points.cols);
+  const int32_t threads = std::max(threadCount, 1);
+  firstMoments.assign(size, 0.0);
+  secondMoments.assign(size, 0.0);
+  std::vector<double> variances(size, 0.0);
+  // Allocated on the calling thread: std::bad_alloc inside the team would end the process.
+  const std::size_t unitsPerThread = size * d;
+  std::vector<double> unitsAll(static_cast<std::size_t>(threads) * unitsPerThread);
+  std::vector<double> anglesAll(static_cast<std::size_t>(threads) * size);
+#pragma omp parallel num_threads(threads)
+  {
+    const auto thread = static_cast<std::size_t>(omp_get_thread_num());
+    double* units = unitsAll.data() + thread * unitsPerThread;
+    double* angles = anglesAll.data() + thread * size;
+#pragma omp for schedule(dynamic, 1)
+    for (int32_t p = 0; p < n; ++p) {
+      const int32_t count = unitVectorsFrom(points, p, units);
+      const Moments moments = pointMoments(count, points.cols, units, angles);
+      const auto at = static_cast<std::size_t>(p);
+      if (moments.count == 0.0) {
+        constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+        firstMoments[at] = kNaN;
+        secondMoments[at] = kNaN;
+        variances[at] = kNaN;
+      } else {
+        const double variance = moments.squaredDeviations / moments.count;
+        firstMoments[at] = moments.mean;
+        secondMoments[at] = variance + moments.mean * moments.mean;
+        variances[at] = variance;
+      }
+    }
+  }
+  for (std::size_t p = 0; p < size; ++p) {
+    scores.push_back({static_cast<int32_t>(p), variances[p]});
+  }
+}
+
+}  // namespace aor

@@ -1,0 +1,35 @@
+// The exact criterion: every point's mean and variance of the angle over all pairs of other
+// points, computed directly.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/work_arrays.h"
+
+namespace aor {
+
+// For every point p, over the unordered pairs {q, r} of other points: the angle at p between
+// q - p and r - p, as 2 atan2(|u - v|, |u + v|) of the unit vectors u, v. Each difference is
+// formed from the coordinates and scaled by its largest magnitude before its length is taken,
+// so no square over- or underflows. A point q that coincides with p (q - p = 0) has no
+// direction, and every pair holding it is left out of p's moments; when fewer than two other
+// points differ from p, p's three values are NaN (ranked after every number).
+//
+// Writes firstMoments[p] = the mean angle, secondMoments[p] = the mean squared angle (formed
+// as variance + mean^2) and appends {p, variance} to `scores` for p in increasing order.
+//
+// Order of operations, fixed so that the result is the same for any team size: every point
+// is computed by one thread alone. For each q (in index order) the angles with all r > q are
+// formed; that block's mean and sum of squared deviations come from two passes over it, each
+// a sequential sum, and the blocks are merged in q order by the pairwise update
+// (mean += delta * m_b / m, M2 += M2_b + delta^2 * m_a * m_b / m), which never subtracts two
+// large sums. Each length is a sum over the coordinates in four interleaved partial sums
+// (coordinate c into sum c mod 4, combined as (s0 + s1) + (s2 + s3)).
+void computeExactAngleMoments(FirstMomentSums& firstMoments, SketchSums& secondMoments,
+                              ScoreList& scores, const PointMatrix& points, int32_t threadCount);
+
+// Bytes computeExactAngleMoments allocates beyond its arguments and outputs: per thread the
+// unit vectors of all other points (n x d doubles) and one block of angles (n doubles).
+uint64_t exactStageBytes(const RunShape& shape);
+
+}  // namespace aor

@@ -1,0 +1,60 @@
+// The second moment of the angle counted exactly over pairs of projections, with no sketch.
+//
+// For a point p and projection i, b_i = p's position in row i of the order table (the points
+// before it) and a_i = n - 1 - b_i (the points after it). Points with equal projected values
+// stand in the row in the order the ordering stage gave them, and "before p" always means
+// "earlier in the row": a tied point is on the side of p where the row puts it. A pair {q, r}
+// of other points is separated by p in projection i when q and r lie on opposite sides of p.
+// For projections i != j, with x = the points before p in both rows, the pairs separated in
+// both are
+//   N_ij(p) = x (n - 1 - b_i - b_j + x) + (b_i - x)(b_j - x),
+// and pi^2 Sum_{i != j} N_ij(p) / (t (t - 1) (n - 1)(n - 2) / 2) estimates the mean squared
+// angle without bias (theta^2 = pi^2 Pr[two independent projections both separate q, r]).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "driver/work_arrays.h"
+#include "estimation/scores.h"
+
+namespace aor {
+
+// Entry p: S(p) = Sum over i < j of N_ij(p), an exact integer. Every N_ij is below n^2 / 2
+// and there are t (t - 1) / 2 pairs, so S stays below t^2 n^2 / 4 < 2^126 for any shape the
+// order table can hold.
+using PairSums = std::vector<unsigned __int128>;
+
+// N_ij(p) from the two positions and the shared count x.
+inline uint64_t separatedInBoth(int64_t pointCount, int64_t before_i, int64_t before_j,
+                                int64_t beforeBoth) {
+  const int64_t x = beforeBoth;
+  return static_cast<uint64_t>(x * (pointCount - 1 - before_i - before_j + x) +
+                               (before_i - x) * (before_j - x));
+}
+
+// The reference form: one pass over row i per pair (i, j), with a Fenwick tree over the
+// positions in row j counting how many earlier points of row i stand before p in row j.
+// One thread. Sets sums to S.
+void countSeparatedPairsPlain(PairSums& sums, const OrderTable& orderTable);
+
+// The same sums, from a team of `threadCount` threads: every walk over a row i serves a block
+// of eight rows j at once, positions and tree counters are 16-bit while n <= 65535 (32-bit
+// beyond), and each thread adds into its own 128-bit sums, merged at the end. Integer sums only, so
+// the result equals the plain form's for any team size and any division of the pairs.
+void countSeparatedPairs(PairSums& sums, const OrderTable& orderTable, int32_t threadCount);
+
+// Bytes countSeparatedPairs allocates beyond its arguments: the positions of every point in
+// every row (t x n, 16 or 32 bits each), and per thread the 128-bit sums and one block's
+// Fenwick trees (eight of n + 1 counters of the same width).
+uint64_t pairStageBytes(const RunShape& shape);
+
+// Replaces firstMoments[p] (the position-product sums) by M1 exactly as computeScores does,
+// sets secondMoments[p] = M2 = (double(S(p)) * (2 pi)^2) / (t (t-1)(n-1)(n-2)) and appends
+// {p, M2 - M1 * M1} to `scores` for p in increasing order. double(S) is the one conversion
+// from the integer sums: correctly rounded (to nearest), and exact while S < 2^53.
+void computePairScores(FirstMomentSums& firstMoments, const PairSums& sums,
+                       SketchSums& secondMoments, ScoreList& scores,
+                       const ScoreConstants& constants);
+
+}  // namespace aor
