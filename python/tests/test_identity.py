@@ -11,11 +11,14 @@ from conftest import clustered_points
 
 def front_end_scores(program, path, seed, projections, copies, groups, threads):
     """Every point's score and moments from the front end's CSV, in point order."""
-    command = [program, "--quiet", "--seed", str(seed), "--projections", str(projections),
+    command = [program, "--quiet", "--method", "sketch", "--seed", str(seed),
+               "--projections", str(projections),
                "--copies", str(copies), "--groups", str(groups), "--threads", str(threads),
                str(path)]
     output = subprocess.run(command, check=True, capture_output=True, text=True).stdout
     lines = output.splitlines()
+    assert lines[0].startswith("# method sketch")
+    lines = lines[1:]
     assert lines[0] == "rank,point,score,first_moment,second_moment"
     table = np.array([[float(v) for v in line.split(",")] for line in lines[1:]])
     order = np.argsort(table[:, 1])
