@@ -14,7 +14,12 @@
 #include <utility>
 
 #include "driver/pipeline.h"
+#include "estimation/exact_angles.h"
+#include "estimation/position_products.h"
+#include "estimation/projection_ordering.h"
+#include "estimation/projection_pairs.h"
 #include "estimation/scores.h"
+#include "general/method_choice.h"
 #include "general/run_limits.h"
 #include "random/projections.h"
 
@@ -72,7 +77,8 @@ void requireRange(const char* name, int64_t value, int64_t low, int64_t high) {
 }
 
 // Every refusal is a ValueError naming the reason; the points are checked before any work.
-void checkRun(const PointRows& points, const RunShape& shape) {
+// The exact method has no integer sums, as in the general front end.
+void checkRun(const PointRows& points, const RunShape& shape, general::Method method) {
   if (points.rows < 3) {
     throw py::value_error("X has " + std::to_string(points.rows) +
                           " points; angles between pairs of other points need at least 3");
@@ -83,10 +89,12 @@ void checkRun(const PointRows& points, const RunShape& shape) {
   if (const auto bad = findNonFinite(points)) {
     throw py::value_error("X contains " + *bad + "; every coordinate must be a finite number");
   }
-  if (const auto inexact = general::checkExactSums(shape)) {
-    throw py::value_error("the run cannot be exact: " + *inexact);
+  if (method != general::Method::kExact) {
+    if (const auto inexact = general::checkExactSums(shape)) {
+      throw py::value_error("the run cannot be exact: " + *inexact);
+    }
   }
-  const general::MemoryEstimate memory = general::estimateMemory(shape);
+  const general::MemoryEstimate memory = general::estimateMemory(shape, method);
   if (const auto available = general::availableMemory()) {
     if (const auto tooLarge = general::checkMemoryFits(memory, *available)) {
       throw py::value_error("the run does not fit in memory: " + *tooLarge);
@@ -102,11 +110,90 @@ py::array_t<double> rowMajorDoubles(const py::object& x) {
   return py::reinterpret_borrow<py::array_t<double>>(converted);
 }
 
-// Scores, first and second moments of every point, in point order. The calling thread's
-// progress hook looks for a pending signal now and then; on one it throws the Python error
-// (KeyboardInterrupt), which stops the run and reaches the caller.
-py::tuple estimate(const py::object& x, int64_t projections, int64_t copies, int64_t groups,
-                   int64_t threads, uint32_t seed) {
+general::Method methodNamed(const std::string& name) {
+  for (const general::Method method :
+       {general::Method::kExact, general::Method::kPairs, general::Method::kSketch}) {
+    if (name == general::methodName(method)) {
+      return method;
+    }
+  }
+  throw py::value_error("the method must be exact, pairs or sketch, got " + name);
+}
+
+// Takes the GIL now and then (at most every kSignalCheckInterval) to look for a pending
+// signal (Ctrl-C); on one it throws the Python error (KeyboardInterrupt), which stops the run
+// and reaches the caller. Only ever called on the calling thread, between units of work.
+class SignalCheck {
+ public:
+  void operator()() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastCheck_ < kSignalCheckInterval) {
+      return;
+    }
+    lastCheck_ = now;
+    const py::gil_scoped_acquire acquired;
+    if (PyErr_CheckSignals() != 0) {
+      throw py::error_already_set();
+    }
+  }
+
+ private:
+  std::chrono::steady_clock::time_point lastCheck_ = std::chrono::steady_clock::now();
+};
+
+struct RunResult {
+  FirstMomentSums first;
+  SketchSums second;
+  ScoreList scores;
+};
+
+// The general front end's sequence: srand, the projections (two rand() values), then the
+// stages (two rand() values per sketch copy, in copy order).
+RunResult runSketch(const PointRows& points, const RunShape& shape, uint32_t seed,
+                    SignalCheck& check) {
+  std::srand(seed);
+  ProjectionMatrix projectionVectors(shape.projectionCount, shape.dimension);
+  fillProjections(projectionVectors);
+  SignVectors signs(shape.pointCount);
+  ScoringArrays arrays(shape);
+  estimateScores(arrays, points, projectionVectors, signs, shape,
+                 scoreConstantsFor(shape.pointCount, shape.projectionCount),
+                 [&check](int64_t, int64_t) { check(); });
+  return RunResult{std::move(arrays.firstMomentSums), std::move(arrays.sketchSums),
+                   std::move(arrays.scoreList)};
+}
+
+// The general front end's pairs run: the sketch's projections for the seed, the same ordering
+// and first moment, then the second moment counted over pairs of projections. Ctrl-C is
+// looked for between the stages, which each run to their end.
+RunResult runPairs(const PointRows& points, const RunShape& shape, uint32_t seed,
+                   SignalCheck& check) {
+  std::srand(seed);
+  ProjectionMatrix projectionVectors(shape.projectionCount, shape.dimension);
+  fillProjections(projectionVectors);
+  RunResult moments;
+  PairSums sums;
+  {
+    OrderTable orderTable(shape.projectionCount, shape.pointCount);
+    orderProjections(orderTable, points, projectionVectors, shape.threadCount);
+    check();
+    moments.first.assign(static_cast<std::size_t>(shape.pointCount), 0.0);
+    accumulatePositionProducts(moments.first, orderTable, shape.threadCount);
+    check();
+    countSeparatedPairs(sums, orderTable, shape.threadCount);
+  }
+  moments.scores.reserve(static_cast<std::size_t>(shape.pointCount));
+  computePairScores(moments.first, sums, moments.second, moments.scores,
+                    scoreConstantsFor(shape.pointCount, shape.projectionCount));
+  return moments;
+}
+
+// Scores, first and second moments of every point, in point order, by `method` (exact,
+// pairs or sketch). The exact method draws no random numbers and ignores the seed and the
+// projection, copy and group counts.
+py::tuple estimate(const py::object& x, const std::string& methodText, int64_t projections,
+                   int64_t copies, int64_t groups, int64_t threads, uint32_t seed) {
+  const general::Method method = methodNamed(methodText);
   const py::array_t<double> array = rowMajorDoubles(x);
   if (array.ndim() != 2) {
     throw py::value_error("X must be two-dimensional (points x coordinates), got " +
@@ -122,7 +209,7 @@ py::tuple estimate(const py::object& x, int64_t projections, int64_t copies, int
   const PointRows points(array.data(), static_cast<int32_t>(array.shape(0)),
                          static_cast<int32_t>(array.shape(1)));
   const RunShape shape = shapeFor(points, projections, copies, groups, threads);
-  checkRun(points, shape);
+  checkRun(points, shape, method);
 
   const auto n = static_cast<py::ssize_t>(shape.pointCount);
   py::array_t<double> scores(n);
@@ -133,40 +220,35 @@ py::tuple estimate(const py::object& x, int64_t projections, int64_t copies, int
   double* second = secondMoments.mutable_data();
   {
     py::gil_scoped_release released;
-    // Taken without the GIL: a run waiting for the GIL in its hook while another thread
-    // holds the GIL and waits here would never end.
+    // Taken without the GIL: a run waiting for the GIL in its signal check while another
+    // thread holds the GIL and waits here would never end.
     const std::lock_guard<std::mutex> lock(gRunLock);
     gLastPointsAddress.store(reinterpret_cast<std::uintptr_t>(points.data));
 
-    // The general front end's sequence: srand, the projections (two rand() values), then
-    // the stages (two rand() values per sketch copy, in copy order).
-    std::srand(seed);
-    ProjectionMatrix projectionVectors(shape.projectionCount, shape.dimension);
-    fillProjections(projectionVectors);
-    SignVectors signs(shape.pointCount);
-    ScoringArrays arrays(shape);
-    auto lastCheck = std::chrono::steady_clock::now();
-    estimateScores(arrays, points, projectionVectors, signs, shape,
-                   scoreConstantsFor(shape.pointCount, shape.projectionCount),
-                   [&lastCheck](int64_t, int64_t) {
-                     const auto now = std::chrono::steady_clock::now();
-                     if (now - lastCheck < kSignalCheckInterval) {
-                       return;
-                     }
-                     lastCheck = now;
-                     const py::gil_scoped_acquire acquired;
-                     if (PyErr_CheckSignals() != 0) {
-                       throw py::error_already_set();
-                     }
-                   });
+    SignalCheck check;
+    RunResult moments;
+    switch (method) {
+      case general::Method::kExact:
+        moments.scores.reserve(static_cast<std::size_t>(shape.pointCount));
+        computeExactAngleMoments(moments.first, moments.second, moments.scores, points,
+                                 shape.threadCount);
+        break;
+      case general::Method::kPairs:
+        moments = runPairs(points, shape, seed, check);
+        break;
+      case general::Method::kAuto:  // resolved by the caller
+      case general::Method::kSketch:
+        moments = runSketch(points, shape, seed, check);
+        break;
+    }
 
     // Still without the GIL: only the new arrays' buffers are written.
-    for (const IndexedValue& record : arrays.scoreList) {
+    for (const IndexedValue& record : moments.scores) {
       score[record.index] = record.value;
     }
     for (int32_t p = 0; p < shape.pointCount; ++p) {
-      first[p] = arrays.firstMomentSums[static_cast<std::size_t>(p)];
-      second[p] = arrays.sketchSums[static_cast<std::size_t>(p)];
+      first[p] = moments.first[static_cast<std::size_t>(p)];
+      second[p] = moments.second[static_cast<std::size_t>(p)];
     }
   }
   return py::make_tuple(std::move(scores), std::move(firstMoments), std::move(secondMoments));
@@ -178,9 +260,24 @@ py::tuple estimate(const py::object& x, int64_t projections, int64_t copies, int
 
 PYBIND11_MODULE(_core, module) {
   module.doc() = "The angle-variance estimator on NumPy arrays (the package's core).";
-  module.def("estimate", &aor::python::estimate, py::arg("X"), py::arg("n_projections"),
-             py::arg("n_copies"), py::arg("n_groups"), py::arg("n_threads"), py::arg("seed"),
-             "Scores, first and second moments of every point of X, in point order.");
+  module.def("estimate", &aor::python::estimate, py::arg("X"), py::arg("method"),
+             py::arg("n_projections"), py::arg("n_copies"), py::arg("n_groups"),
+             py::arg("n_threads"), py::arg("seed"),
+             "Scores, first and second moments of every point of X, in point order, by the "
+             "method exact, pairs or sketch.");
+  module.def(
+      "automatic_method",
+      [](int32_t pointCount, int32_t dimension) {
+        return std::string(
+            aor::general::methodName(aor::general::automaticMethod(pointCount, dimension)));
+      },
+      py::arg("n_points"), py::arg("n_features"),
+      "The method the general front end's --method auto takes for n_points x n_features.");
+  // The general front end's defaults per method.
+  module.attr("PAIRS_PROJECTIONS") = aor::general::kPairsDefaultProjections;
+  module.attr("SKETCH_PROJECTIONS") = aor::kProjectionCount;
+  module.attr("SKETCH_COPIES") = aor::kCopiesPerGroup;
+  module.attr("SKETCH_GROUPS") = aor::kGroupCount;
   module.def(
       "last_points_address", [] { return aor::python::gLastPointsAddress.load(); },
       "The address of the first coordinate the last run read (for tests of zero copy).");

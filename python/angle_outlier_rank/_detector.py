@@ -13,6 +13,23 @@ from . import _core
 
 _UINT32_MAX = 4294967295
 _INT32_MAX = 2147483647
+_METHODS = ("auto", "exact", "pairs", "sketch")
+
+# The parameters each method uses, with the general front end's defaults (from the core).
+_METHOD_DEFAULTS = {
+    "exact": {},
+    "pairs": {"n_projections": _core.PAIRS_PROJECTIONS},
+    "sketch": {
+        "n_projections": _core.SKETCH_PROJECTIONS,
+        "n_copies": _core.SKETCH_COPIES,
+        "n_groups": _core.SKETCH_GROUPS,
+    },
+}
+_PARAMETER_BOUNDS = {"n_projections": (2, _INT32_MAX), "n_copies": (1, _INT32_MAX),
+                     "n_groups": (1, _INT32_MAX)}
+# Why a method refuses a parameter, as the general front end says it.
+_UNUSED_BECAUSE = {"n_projections": "exact uses no projections",
+                   "n_copies": "only sketch has copies", "n_groups": "only sketch has groups"}
 
 
 def _seed_from_clock():
@@ -58,12 +75,15 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
     """Outlier detector by the variance of the angles each point forms with pairs of others.
 
     A point far outside the data sees all the other points inside a narrow cone, so the angles
-    it forms with pairs of them vary little: a small variance marks an outlier. The variance is
-    estimated without visiting the point triples: the first moment from the points' positions
-    in their orderings along random projections, the second from randomized sketches over the
-    same orderings, reduced by a median of group means. For the same data, parameters and seed
-    the scores are those of ``angle-outlier-rank-general --seed`` to the bit, for any number of
-    threads.
+    it forms with pairs of them vary little: a small variance marks an outlier. The methods are
+    those of the general front end's ``--method``: ``exact`` computes every point's variance
+    over all pairs of other points (O(n^3 d)); ``pairs`` takes the first moment from the
+    points' positions in their orderings along random projections and counts the second
+    exactly over pairs of projections; ``sketch`` takes the second from randomized sketches
+    over the same orderings, reduced by a median of group means; ``auto`` takes exact for small
+    sets and pairs otherwise, by the front end's own rule. For the same data, method,
+    parameters and seed the scores are those of ``angle-outlier-rank-general --method M
+    --seed S`` to the bit, for any number of threads.
 
     The detector scores the set it is fitted on: ``score_samples``, ``decision_function`` and
     ``predict`` accept only that same set (the same values in the same order, checked by a
@@ -73,18 +93,24 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
 
     Parameters
     ----------
-    n_projections : int, default=1000
-        Random projections, at least 2.
-    n_copies : int, default=1600
-        Sketch copies per group.
-    n_groups : int, default=10
-        Groups of copies; the median of the group means is the estimate.
+    method : {"auto", "exact", "pairs", "sketch"}, default="auto"
+        The estimator. "auto" takes "exact" while n^3 d / 2 is at most 4e9 (about a second on
+        four threads: n <= 430 at d = 100, n <= 930 at d = 10), else "pairs"; the method that
+        ran is stored in ``method_``.
+    n_projections : int or None, default=None
+        Random projections, at least 2, for pairs and sketch; None takes the method's default
+        (pairs 250, sketch 1000). Refused by exact, and by auto when it chooses exact.
+    n_copies : int or None, default=None
+        Sketch copies per group (sketch only; None: 1600).
+    n_groups : int or None, default=None
+        Groups of copies, whose median of group means is the estimate (sketch only; None: 10).
     n_threads : int, default=4
         Worker threads, 0 for one per processor; the scores do not depend on it.
     random_state : int, RandomState instance or None, default=None
         The ``srand`` seed, 0 to 4294967295, as ``--seed`` takes it. None takes a seed from
         the clock; a RandomState instance draws one. The seed used is stored in ``seed_``, so
-        that the run can be repeated.
+        that the run can be repeated. The exact method draws no random numbers: it takes no
+        seed (nor draws one from a RandomState) and ``seed_`` is None.
     contamination : "auto" or float in (0, 0.5], default="auto"
         The share of outliers, which sets the threshold of ``predict``. With "auto" a point is
         an outlier when the logarithm of its score lies more than three scaled median absolute
@@ -98,33 +124,70 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
     scores_ : ndarray of shape (n_samples,)
         The estimated angle variance of every training point (radians squared; may be
         negative); small means outlying.
+        Under exact, a point with fewer than two other points apart from it has NaN.
     first_moment_ : ndarray of shape (n_samples,)
         The estimated mean angle of every training point.
     second_moment_ : ndarray of shape (n_samples,)
         The estimated mean squared angle of every training point.
     offset_ : float
         The threshold: ``decision_function = score_samples - offset_``.
-    seed_ : int
-        The seed of the run.
+    method_ : str
+        The method that ran: "exact", "pairs" or "sketch" (auto's choice).
+    n_projections_, n_copies_, n_groups_ : int or None
+        The parameters the run used (given or the method's defaults); None where the method
+        has no such parameter.
+    seed_ : int or None
+        The seed of the run; None for exact, which has none.
     n_features_in_ : int
         Coordinates per point.
     """
 
     def __init__(
         self,
-        n_projections=1000,
-        n_copies=1600,
-        n_groups=10,
+        method="auto",
+        n_projections=None,
+        n_copies=None,
+        n_groups=None,
         n_threads=4,
         random_state=None,
         contamination="auto",
     ):
+        self.method = method
         self.n_projections = n_projections
         self.n_copies = n_copies
         self.n_groups = n_groups
         self.n_threads = n_threads
         self.random_state = random_state
         self.contamination = contamination
+
+    def _check_method(self):
+        if not isinstance(self.method, str) or self.method not in _METHODS:
+            raise ValueError(
+                f'method must be "auto", "exact", "pairs" or "sketch", got {self.method!r}'
+            )
+
+    def _refuse_unused(self, uses, chosen_by_auto=None):
+        """The general front end's refusals: a parameter given that the method does not use
+        (`uses`: the parameters it does). `chosen_by_auto` is the number of points when auto
+        chose exact."""
+        for name, reason in _UNUSED_BECAUSE.items():
+            if getattr(self, name) is None or name in uses:
+                continue
+            if chosen_by_auto is not None:
+                raise ValueError(
+                    f"{name} is not used by the exact method, which method='auto' chose for "
+                    f"{chosen_by_auto} points; pass method='pairs' to use projections"
+                )
+            raise ValueError(f"{name} is not used by method={self.method!r} ({reason})")
+
+    def _run_parameters(self, method):
+        """The used parameters, checked, with the method's defaults for those not given."""
+        used = {}
+        for name, default in _METHOD_DEFAULTS[method].items():
+            value = getattr(self, name)
+            used[name] = default if value is None else _check_int(name, value,
+                                                                  *_PARAMETER_BOUNDS[name])
+        return used
 
     def _seed(self):
         state = self.random_state
@@ -177,22 +240,43 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         """Scores the points of X (n_samples x n_features) and keeps the scores.
 
         Raises ValueError for NaN or infinite coordinates (naming the first), fewer than three
-        points, and shapes beyond the exactness or memory limits. Ctrl-C stops the run
-        (KeyboardInterrupt) during the sketch stage, the longest; the ordering stage before it
-        runs to its end.
+        points, shapes beyond the exactness or memory limits, and a parameter the method does
+        not use. Ctrl-C stops the run (KeyboardInterrupt): during the sketch stage, the
+        longest, and between the stages of pairs; each pairs stage, the ordering stage before
+        the sketch and the whole exact run go to their end first.
         """
-        projections = _check_int("n_projections", self.n_projections, 2, _INT32_MAX)
-        copies = _check_int("n_copies", self.n_copies, 1, _INT32_MAX)
-        groups = _check_int("n_groups", self.n_groups, 1, _INT32_MAX)
+        self._check_method()
+        # auto takes projections until it has chosen (exact or pairs, never sketch).
+        self._refuse_unused(_METHOD_DEFAULTS["pairs" if self.method == "auto" else self.method])
         threads = _check_int("n_threads", self.n_threads, 0, 1024)
         self._check_contamination()
         X = self._validate_points(X, reset=True)
-        seed = self._seed()
-        scores, first, second = _core.estimate(X, projections, copies, groups, threads, seed)
+        method = self.method
+        if method == "auto":
+            method = _core.automatic_method(X.shape[0], X.shape[1])
+            if method == "exact":
+                self._refuse_unused(_METHOD_DEFAULTS["exact"], chosen_by_auto=X.shape[0])
+        used = self._run_parameters(method)
+        seed = None
+        if method != "exact":
+            seed = self._seed()
+        scores, first, second = _core.estimate(
+            X,
+            method,
+            used.get("n_projections", _core.SKETCH_PROJECTIONS),
+            used.get("n_copies", _core.SKETCH_COPIES),
+            used.get("n_groups", _core.SKETCH_GROUPS),
+            threads,
+            0 if seed is None else seed,
+        )
         _warn_about_coincident_points(X)
         self.scores_ = scores
         self.first_moment_ = first
         self.second_moment_ = second
+        self.method_ = method
+        self.n_projections_ = used.get("n_projections")
+        self.n_copies_ = used.get("n_copies")
+        self.n_groups_ = used.get("n_groups")
         self.seed_ = seed
         self.offset_ = self._offset(scores)
         self._fitted_points = _fingerprint(X)

@@ -6,7 +6,7 @@ import pytest
 from angle_outlier_rank import AngleOutlierRank
 from conftest import clustered_points
 
-SMALL = dict(n_projections=100, n_copies=400, n_groups=5)
+SMALL = dict(method="sketch", n_projections=100, n_copies=400, n_groups=5)
 
 
 @pytest.fixture(scope="module")
@@ -19,8 +19,8 @@ def planted():
 
 def test_the_defaults_are_the_programs():
     params = AngleOutlierRank().get_params()
-    assert params == dict(n_projections=1000, n_copies=1600, n_groups=10, n_threads=4,
-                          random_state=None, contamination="auto")
+    assert params == dict(method="auto", n_projections=None, n_copies=None, n_groups=None,
+                          n_threads=4, random_state=None, contamination="auto")
 
 
 def test_planted_outliers_score_lowest_and_are_predicted(planted):

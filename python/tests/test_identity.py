@@ -1,4 +1,4 @@
-"""The detector's scores against the general front end's, to the bit."""
+"""The detector's scores against the general front end's, to the bit, for every method."""
 
 import subprocess
 
@@ -9,20 +9,16 @@ from angle_outlier_rank import AngleOutlierRank
 from conftest import clustered_points
 
 
-def front_end_scores(program, path, seed, projections, copies, groups, threads):
-    """Every point's score and moments from the front end's CSV, in point order."""
-    command = [program, "--quiet", "--method", "sketch", "--seed", str(seed),
-               "--projections", str(projections),
-               "--copies", str(copies), "--groups", str(groups), "--threads", str(threads),
-               str(path)]
-    output = subprocess.run(command, check=True, capture_output=True, text=True).stdout
-    lines = output.splitlines()
-    assert lines[0].startswith("# method sketch")
-    lines = lines[1:]
-    assert lines[0] == "rank,point,score,first_moment,second_moment"
-    table = np.array([[float(v) for v in line.split(",")] for line in lines[1:]])
+def front_end_run(program, path, arguments):
+    """The method line of the front end's CSV and every point's score and moments, in point
+    order."""
+    command = [program, "--quiet", *arguments, str(path)]
+    lines = subprocess.run(command, check=True, capture_output=True, text=True).stdout.splitlines()
+    assert lines[0].startswith("# method ")
+    assert lines[1] == "rank,point,score,first_moment,second_moment"
+    table = np.array([[float(v) for v in line.split(",")] for line in lines[2:]])
     order = np.argsort(table[:, 1])
-    return table[order, 2], table[order, 3], table[order, 4]
+    return lines[0], (table[order, 2], table[order, 3], table[order, 4])
 
 
 def write_csv(path, X):
@@ -36,40 +32,79 @@ def bits(values):
     return np.asarray(values, dtype=np.float64).view(np.uint64)
 
 
-# n, d, projections, copies, groups, threads (front end), threads (detector), seed
+def assert_same_run(detector, expected):
+    np.testing.assert_array_equal(bits(detector.scores_), bits(expected[0]))
+    np.testing.assert_array_equal(bits(detector.first_moment_), bits(expected[1]))
+    np.testing.assert_array_equal(bits(detector.second_moment_), bits(expected[2]))
+
+
+# id, n, d, seed, the front end's options, the detector's parameters (threads differ on
+# purpose: neither result depends on them)
 CASES = [
-    (300, 4, 50, 40, 5, 4, 4, 7),
-    (257, 9, 33, 17, 3, 1, 3, 4294967295),  # copies that fill no batch; the largest seed
-    (3, 2, 2, 1, 1, 2, 1, 0),  # the smallest run: three points, two projections, one copy
-    (1200, 1, 20, 16, 2, 3, 0, 12345),  # one coordinate; all cores in the detector
+    ("sketch", 300, 4, 7, "--method sketch --projections 50 --copies 40 --groups 5 --threads 4",
+     dict(method="sketch", n_projections=50, n_copies=40, n_groups=5, n_threads=4)),
+    # copies that fill no batch; the largest seed
+    ("sketch-odd-copies", 257, 9, 4294967295,
+     "--method sketch --projections 33 --copies 17 --groups 3 --threads 1",
+     dict(method="sketch", n_projections=33, n_copies=17, n_groups=3, n_threads=3)),
+    # the smallest run: three points, two projections, one copy
+    ("sketch-smallest", 3, 2, 0, "--method sketch --projections 2 --copies 1 --groups 1",
+     dict(method="sketch", n_projections=2, n_copies=1, n_groups=1, n_threads=1)),
+    # one coordinate; all cores in the detector
+    ("sketch-one-coordinate", 1200, 1, 12345,
+     "--method sketch --projections 20 --copies 16 --groups 2 --threads 3",
+     dict(method="sketch", n_projections=20, n_copies=16, n_groups=2, n_threads=0)),
+    ("pairs", 700, 5, 31, "--method pairs --projections 40 --threads 2",
+     dict(method="pairs", n_projections=40, n_threads=5)),
+    ("pairs-default-projections", 300, 3, 8, "--method pairs", dict(method="pairs")),
+    ("exact", 150, 6, 2, "--method exact --threads 1", dict(method="exact", n_threads=4)),
+    ("sketch-defaults", 400, 6, 99, "--method sketch", dict(method="sketch")),
 ]
 
 
 # In one dimension the planted outliers coincide (+40 or -40): their scores are arbitrary, but
 # still the front end's.
 @pytest.mark.filterwarnings("ignore:.*points coincide with another point")
-@pytest.mark.parametrize("n,d,projections,copies,groups,threads,detector_threads,seed", CASES)
-def test_scores_and_moments_equal_the_front_ends(
-    tmp_path, general_program, n, d, projections, copies, groups, threads, detector_threads, seed
-):
+@pytest.mark.parametrize("n,d,seed,options,parameters", [c[1:] for c in CASES],
+                         ids=[c[0] for c in CASES])
+def test_scores_and_moments_equal_the_front_ends(tmp_path, general_program, n, d, seed, options,
+                                                 parameters):
     X = clustered_points(n, d, outliers=min(3, n), seed=seed % 1000)
     path = tmp_path / "points.csv"
     write_csv(path, X)
-    expected = front_end_scores(general_program, path, seed, projections, copies, groups, threads)
+    method_line, expected = front_end_run(general_program, path,
+                                          [*options.split(), "--seed", str(seed)])
 
-    detector = AngleOutlierRank(n_projections=projections, n_copies=copies, n_groups=groups,
-                                n_threads=detector_threads, random_state=seed).fit(X)
+    detector = AngleOutlierRank(random_state=seed, **parameters).fit(X)
 
-    assert detector.seed_ == seed
-    np.testing.assert_array_equal(bits(detector.scores_), bits(expected[0]))
-    np.testing.assert_array_equal(bits(detector.first_moment_), bits(expected[1]))
-    np.testing.assert_array_equal(bits(detector.second_moment_), bits(expected[2]))
+    assert method_line.startswith(f"# method {detector.method_}")
+    assert detector.seed_ == (None if detector.method_ == "exact" else seed)
+    assert_same_run(detector, expected)
 
 
-def test_default_parameters_equal_the_front_ends(tmp_path, general_program):
-    X = clustered_points(400, 6, outliers=4, seed=2)
+def test_a_coincident_point_under_exact_has_the_front_ends_scores(tmp_path, general_program):
+    # Pairs holding a point that coincides with p are left out of p's moments.
+    X = clustered_points(40, 3, outliers=2, seed=5)
+    X[9] = X[20]
     path = tmp_path / "points.csv"
     write_csv(path, X)
-    expected, _, _ = front_end_scores(general_program, path, 99, 1000, 1600, 10, 4)
-    detector = AngleOutlierRank(random_state=99).fit(X)
-    np.testing.assert_array_equal(bits(detector.scores_), bits(expected))
+    _, expected = front_end_run(general_program, path, ["--method", "exact"])
+    with pytest.warns(UserWarning, match="coincide"):
+        detector = AngleOutlierRank(method="exact").fit(X)
+    assert_same_run(detector, expected)
+
+
+# n, d: auto's choice on each side of its budget (n^3 d / 2 against 4e9), as the front end
+# makes it; the detector's projections are pairs' default when auto picks pairs.
+@pytest.mark.parametrize("n,d,method", [(400, 10, "exact"), (1300, 4, "pairs")])
+def test_auto_chooses_as_the_front_end_does(tmp_path, general_program, n, d, method):
+    X = clustered_points(n, d, outliers=4, seed=3)
+    path = tmp_path / "points.csv"
+    write_csv(path, X)
+    method_line, expected = front_end_run(general_program, path, ["--seed", "21"])
+    detector = AngleOutlierRank(random_state=21).fit(X)
+    assert detector.method_ == method
+    suffix = ", seed 21" if method == "pairs" else ""
+    projections = f", {detector.n_projections_} projections" if method == "pairs" else ""
+    assert method_line == f"# method {method}{projections}{suffix}"
+    assert_same_run(detector, expected)

@@ -6,7 +6,7 @@ import pytest
 from angle_outlier_rank import AngleOutlierRank, _core
 from conftest import clustered_points
 
-PARAMETERS = dict(n_projections=20, n_copies=8, n_groups=3, random_state=5)
+PARAMETERS = dict(method="sketch", n_projections=20, n_copies=8, n_groups=3, random_state=5)
 
 
 @pytest.fixture(scope="module")

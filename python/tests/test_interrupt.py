@@ -30,9 +30,9 @@ def test_an_interrupted_run_ends_promptly_and_the_next_run_is_unaffected():
     # the sketch stage, where the run looks for signals every 50 ms.
     X = clustered_points(20000, 10, outliers=10, seed=1)
     small = X[:600]
-    parameters = dict(n_projections=50, n_copies=40, n_groups=3, random_state=4)
+    parameters = dict(method="sketch", n_projections=50, n_copies=40, n_groups=3, random_state=4)
     before = AngleOutlierRank(**parameters).fit(small).scores_
-    detector = AngleOutlierRank(random_state=1, n_threads=4)
+    detector = AngleOutlierRank(method="sketch", random_state=1, n_threads=4)
     sent = interrupt_after(1.0)
     with pytest.raises(KeyboardInterrupt):
         detector.fit(X)

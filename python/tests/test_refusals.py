@@ -52,7 +52,8 @@ REFUSALS = [
 @pytest.mark.parametrize("X,parameters,message", [c[1:] for c in REFUSALS],
                          ids=[c[0] for c in REFUSALS])
 def test_refused_with_the_reason(X, parameters, message):
-    detector = AngleOutlierRank(**{"n_projections": 10, "n_copies": 4, **parameters})
+    detector = AngleOutlierRank(**{"method": "sketch", "n_projections": 10, "n_copies": 4,
+                                   **parameters})
     with pytest.raises(ValueError, match=message):
         detector.fit(X)
     assert not hasattr(detector, "scores_")
@@ -60,7 +61,8 @@ def test_refused_with_the_reason(X, parameters, message):
 
 def test_scoring_another_set_is_refused():
     X = np.random.default_rng(3).normal(size=(30, 3))
-    detector = AngleOutlierRank(n_projections=10, n_copies=4, random_state=1).fit(X)
+    detector = AngleOutlierRank(method="sketch", n_projections=10, n_copies=4,
+                                random_state=1).fit(X)
     others = [X[::-1], X[:-1], X + 1e-12, np.vstack([X, X[:1]])]
     for other in others:
         for method in (detector.score_samples, detector.decision_function, detector.predict):

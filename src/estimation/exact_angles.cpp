@@ -39,7 +39,7 @@ double interleavedSum(int32_t dimension, Term term) {
 
 // The unit vectors from point p to every other point that differs from it, in index order;
 // returns how many there are.
-int32_t unitVectorsFrom(const PointMatrix& points, int32_t p, double* units) {
+int32_t unitVectorsFrom(const PointRows& points, int32_t p, double* units) {
   const int32_t d = points.cols;
   const double* origin = points.row(p);
   int32_t count = 0;
@@ -141,7 +141,7 @@ uint64_t exactStageBytes(const RunShape& shape) {
 }
 
 void computeExactAngleMoments(FirstMomentSums& firstMoments, SketchSums& secondMoments,
-                              ScoreList& scores, const PointMatrix& points, int32_t threadCount) {
+                              ScoreList& scores, const PointRows& points, int32_t threadCount) {
   const int32_t n = points.rows;
   const auto size = static_cast<std::size_t>(std::max(n, 0));
   const auto d = static_cast<std::size_t>(points.cols);

@@ -26,7 +26,7 @@ namespace aor {
 // large sums. Each length is a sum over the coordinates in four interleaved partial sums
 // (coordinate c into sum c mod 4, combined as (s0 + s1) + (s2 + s3)).
 void computeExactAngleMoments(FirstMomentSums& firstMoments, SketchSums& secondMoments,
-                              ScoreList& scores, const PointMatrix& points, int32_t threadCount);
+                              ScoreList& scores, const PointRows& points, int32_t threadCount);
 
 // Bytes computeExactAngleMoments allocates beyond its arguments and outputs: per thread the
 // unit vectors of all other points (n x d doubles) and one block of angles (n doubles).

@@ -4,6 +4,22 @@
 
 namespace aor::general {
 
+// Here rather than with the option parser, so that the Python package can link the choice of
+// method without the parser.
+const char* methodName(Method method) {
+  switch (method) {
+    case Method::kAuto:
+      return "auto";
+    case Method::kSketch:
+      return "sketch";
+    case Method::kPairs:
+      return "pairs";
+    case Method::kExact:
+      return "exact";
+  }
+  return "auto";
+}
+
 Method automaticMethod(int32_t pointCount, int32_t dimension) {
   const double n = pointCount;
   const double cost = n * n * n * static_cast<double>(dimension) / 2.0;

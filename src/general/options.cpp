@@ -92,20 +92,6 @@ int32_t toInt32(const DecimalRange& range, const std::string& text) {
 
 }  // namespace
 
-const char* methodName(Method method) {
-  switch (method) {
-    case Method::kAuto:
-      return "auto";
-    case Method::kSketch:
-      return "sketch";
-    case Method::kPairs:
-      return "pairs";
-    case Method::kExact:
-      return "exact";
-  }
-  return "auto";
-}
-
 std::optional<std::string> unusedParameter(const GeneralOptions& options) {
   const auto refusal = [&options](const char* option) {
     return std::string(option) + " is not used by --method " + methodName(options.method);
