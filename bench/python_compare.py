@@ -24,7 +24,7 @@ def scores_of(name, X):
         return LocalOutlierFactor().fit(X).negative_outlier_factor_
     if name == "IsolationForest(random_state=0)":
         return IsolationForest(random_state=0).fit(X).score_samples(X)
-    return AngleOutlierRank(random_state=7).fit(X).scores_
+    return AngleOutlierRank(method="sketch", random_state=7).fit(X).scores_
 
 
 def main(directory, repeats="3"):
@@ -35,7 +35,7 @@ def main(directory, repeats="3"):
     print(f"{len(X)} points, {X.shape[1]} coordinates, {labelled.sum()} labelled outliers")
     print("| detector | wall time | ROC AUC |")
     print("|---|---|---|")
-    for name in ["AngleOutlierRank(random_state=7)", "LocalOutlierFactor()",
+    for name in ['AngleOutlierRank(method="sketch", random_state=7)', "LocalOutlierFactor()",
                  "IsolationForest(random_state=0)"]:
         times = []
         for _ in range(int(repeats)):

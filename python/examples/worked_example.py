@@ -27,7 +27,7 @@ def main(points_path, labels_path=None, plot_path="scores.png"):
     if labels_path:
         labelled[np.loadtxt(labels_path, dtype=np.int64, ndmin=1) - 1] = True
 
-    detector = AngleOutlierRank(random_state=7).fit(X)
+    detector = AngleOutlierRank(method="sketch", random_state=7).fit(X)
     order = np.argsort(detector.scores_, kind="stable")  # most outlying first
 
     print(f"{len(X)} points, {X.shape[1]} coordinates, seed {detector.seed_}")

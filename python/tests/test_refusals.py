@@ -70,3 +70,42 @@ def test_scoring_another_set_is_refused():
                 method(other)
     # The same values in another dtype or layout are the same set.
     np.testing.assert_array_equal(detector.score_samples(np.asfortranarray(X)), detector.scores_)
+
+
+# id, parameters, points, the message: a parameter the method does not use, as the general
+# front end refuses it; under auto, projections only once auto has chosen exact.
+SMALL_SET = np.random.default_rng(4).normal(size=(30, 3))  # auto takes exact
+LARGE_SET = np.random.default_rng(4).normal(size=(1300, 4))  # auto takes pairs
+UNUSED = [
+    ("exact-projections", dict(method="exact", n_projections=50), SMALL_SET,
+     r"^n_projections is not used by method='exact' \(exact uses no projections\)$"),
+    ("exact-copies", dict(method="exact", n_copies=5), SMALL_SET,
+     r"^n_copies is not used by method='exact' \(only sketch has copies\)$"),
+    ("pairs-copies", dict(method="pairs", n_copies=5), SMALL_SET,
+     r"^n_copies is not used by method='pairs' \(only sketch has copies\)$"),
+    ("pairs-groups", dict(method="pairs", n_groups=5), SMALL_SET,
+     r"^n_groups is not used by method='pairs' \(only sketch has groups\)$"),
+    ("auto-groups", dict(n_groups=5), LARGE_SET,
+     r"^n_groups is not used by method='auto' \(only sketch has groups\)$"),
+    ("auto-chose-exact-projections", dict(n_projections=50), SMALL_SET,
+     r"^n_projections is not used by the exact method, which method='auto' chose for 30 "
+     r"points; pass method='pairs' to use projections$"),
+    ("unknown-method", dict(method="Exact"), SMALL_SET,
+     r'^method must be "auto", "exact", "pairs" or "sketch", got \'Exact\'$'),
+    ("pairs-one-projection", dict(method="pairs", n_projections=1), SMALL_SET,
+     r"n_projections must be between 2"),
+]
+
+
+@pytest.mark.parametrize("parameters,X,message", [c[1:] for c in UNUSED],
+                         ids=[c[0] for c in UNUSED])
+def test_a_parameter_the_method_does_not_use_is_refused(parameters, X, message):
+    detector = AngleOutlierRank(random_state=1, **parameters)
+    with pytest.raises(ValueError, match=message):
+        detector.fit(X)
+    assert not hasattr(detector, "scores_")
+
+
+def test_auto_takes_projections_when_it_chooses_pairs():
+    detector = AngleOutlierRank(n_projections=12, random_state=1).fit(LARGE_SET)
+    assert (detector.method_, detector.n_projections_, detector.n_copies_) == ("pairs", 12, None)
