@@ -260,6 +260,9 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         seed = None
         if method != "exact":
             seed = self._seed()
+        elif not isinstance(self.random_state, (type(None), np.random.RandomState)):
+            # Unused, but checked as the front end checks --seed with exact.
+            _check_int("random_state", self.random_state, 0, _UINT32_MAX)
         scores, first, second = _core.estimate(
             X,
             method,

@@ -94,13 +94,16 @@ UNUSED = [
      r'^method must be "auto", "exact", "pairs" or "sketch", got \'Exact\'$'),
     ("pairs-one-projection", dict(method="pairs", n_projections=1), SMALL_SET,
      r"n_projections must be between 2"),
+    # exact has no seed, but a malformed one is still an error
+    ("exact-negative-seed", dict(method="exact", random_state=-1), SMALL_SET,
+     r"random_state must be between 0 and 4294967295"),
 ]
 
 
 @pytest.mark.parametrize("parameters,X,message", [c[1:] for c in UNUSED],
                          ids=[c[0] for c in UNUSED])
 def test_a_parameter_the_method_does_not_use_is_refused(parameters, X, message):
-    detector = AngleOutlierRank(random_state=1, **parameters)
+    detector = AngleOutlierRank(**{"random_state": 1, **parameters})
     with pytest.raises(ValueError, match=message):
         detector.fit(X)
     assert not hasattr(detector, "scores_")
