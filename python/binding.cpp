@@ -14,14 +14,9 @@
 #include <utility>
 
 #include "driver/pipeline.h"
-#include "estimation/exact_angles.h"
-#include "estimation/position_products.h"
-#include "estimation/projection_ordering.h"
-#include "estimation/projection_pairs.h"
 #include "estimation/scores.h"
 #include "general/method_choice.h"
 #include "general/run_limits.h"
-#include "random/projections.h"
 
 namespace py = pybind11;
 
@@ -141,53 +136,6 @@ class SignalCheck {
   std::chrono::steady_clock::time_point lastCheck_ = std::chrono::steady_clock::now();
 };
 
-struct RunResult {
-  FirstMomentSums first;
-  SketchSums second;
-  ScoreList scores;
-};
-
-// The general front end's sequence: srand, the projections (two rand() values), then the
-// stages (two rand() values per sketch copy, in copy order).
-RunResult runSketch(const PointRows& points, const RunShape& shape, uint32_t seed,
-                    SignalCheck& check) {
-  std::srand(seed);
-  ProjectionMatrix projectionVectors(shape.projectionCount, shape.dimension);
-  fillProjections(projectionVectors);
-  SignVectors signs(shape.pointCount);
-  ScoringArrays arrays(shape);
-  estimateScores(arrays, points, projectionVectors, signs, shape,
-                 scoreConstantsFor(shape.pointCount, shape.projectionCount),
-                 [&check](int64_t, int64_t) { check(); });
-  return RunResult{std::move(arrays.firstMomentSums), std::move(arrays.sketchSums),
-                   std::move(arrays.scoreList)};
-}
-
-// The general front end's pairs run: the sketch's projections for the seed, the same ordering
-// and first moment, then the second moment counted over pairs of projections. Ctrl-C is
-// looked for between the stages, which each run to their end.
-RunResult runPairs(const PointRows& points, const RunShape& shape, uint32_t seed,
-                   SignalCheck& check) {
-  std::srand(seed);
-  ProjectionMatrix projectionVectors(shape.projectionCount, shape.dimension);
-  fillProjections(projectionVectors);
-  RunResult moments;
-  PairSums sums;
-  {
-    OrderTable orderTable(shape.projectionCount, shape.pointCount);
-    orderProjections(orderTable, points, projectionVectors, shape.threadCount);
-    check();
-    moments.first.assign(static_cast<std::size_t>(shape.pointCount), 0.0);
-    accumulatePositionProducts(moments.first, orderTable, shape.threadCount);
-    check();
-    countSeparatedPairs(sums, orderTable, shape.threadCount);
-  }
-  moments.scores.reserve(static_cast<std::size_t>(shape.pointCount));
-  computePairScores(moments.first, sums, moments.second, moments.scores,
-                    scoreConstantsFor(shape.pointCount, shape.projectionCount));
-  return moments;
-}
-
 // Scores, first and second moments of every point, in point order, by `method` (exact,
 // pairs or sketch). The exact method draws no random numbers and ignores the seed and the
 // projection, copy and group counts.
@@ -225,20 +173,21 @@ py::tuple estimate(const py::object& x, const std::string& methodText, int64_t p
     const std::lock_guard<std::mutex> lock(gRunLock);
     gLastPointsAddress.store(reinterpret_cast<std::uintptr_t>(points.data));
 
+    // The general front end's runs (driver/pipeline.h): the same sequence of rand() draws
+    // and stages, so the same scores to the bit. Ctrl-C is looked for between the sketch's
+    // batches and between the pairs run's stages; the exact run is one parallel loop.
     SignalCheck check;
-    RunResult moments;
+    MomentsAndScores moments;
     switch (method) {
       case general::Method::kExact:
-        moments.scores.reserve(static_cast<std::size_t>(shape.pointCount));
-        computeExactAngleMoments(moments.first, moments.second, moments.scores, points,
-                                 shape.threadCount);
+        moments = computeExactMoments(points, shape.threadCount);
         break;
       case general::Method::kPairs:
-        moments = runPairs(points, shape, seed, check);
+        moments = estimateByPairs(points, shape, seed, [&check] { check(); });
         break;
       case general::Method::kAuto:  // resolved by the caller
       case general::Method::kSketch:
-        moments = runSketch(points, shape, seed, check);
+        moments = estimateBySketch(points, shape, seed, [&check](int64_t, int64_t) { check(); });
         break;
     }
 
@@ -247,8 +196,8 @@ py::tuple estimate(const py::object& x, const std::string& methodText, int64_t p
       score[record.index] = record.value;
     }
     for (int32_t p = 0; p < shape.pointCount; ++p) {
-      first[p] = moments.first[static_cast<std::size_t>(p)];
-      second[p] = moments.second[static_cast<std::size_t>(p)];
+      first[p] = moments.firstMoments[static_cast<std::size_t>(p)];
+      second[p] = moments.secondMoments[static_cast<std::size_t>(p)];
     }
   }
   return py::make_tuple(std::move(scores), std::move(firstMoments), std::move(secondMoments));

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <utility>
 
 #include "driver/report.h"
+#include "estimation/exact_angles.h"
 #include "estimation/position_products.h"
 #include "estimation/projection_ordering.h"
+#include "estimation/projection_pairs.h"
 #include "estimation/sketch.h"
 #include "random/projections.h"
 
@@ -65,6 +69,56 @@ void estimateScores(ScoringArrays& arrays, const PointRows& points,
 
   arrays.scoreList.clear();
   computeScores(arrays.firstMomentSums, arrays.sketchSums, arrays.scoreList, constants);
+}
+
+MomentsAndScores estimateBySketch(const PointRows& points, const RunShape& shape, uint32_t seed,
+                                  const SketchProgress& progress) {
+  std::srand(seed);
+  ProjectionMatrix projections(shape.projectionCount, shape.dimension);
+  fillProjections(projections);
+  SignVectors signs(shape.pointCount);
+  ScoringArrays arrays(shape);
+  estimateScores(arrays, points, projections, signs, shape,
+                 scoreConstantsFor(shape.pointCount, shape.projectionCount), progress);
+  return MomentsAndScores{std::move(arrays.firstMomentSums), std::move(arrays.sketchSums),
+                          std::move(arrays.scoreList)};
+}
+
+MomentsAndScores estimateByPairs(const PointRows& points, const RunShape& shape, uint32_t seed,
+                                 const RunCheckpoint& checkpoint) {
+  const auto checkpointReached = [&checkpoint] {
+    if (checkpoint) {
+      checkpoint();
+    }
+  };
+  std::srand(seed);
+  ProjectionMatrix projections(shape.projectionCount, shape.dimension);
+  fillProjections(projections);
+  MomentsAndScores result;
+  PairSums sums;
+  {
+    // The order table is released before the scores are formed.
+    OrderTable orderTable(shape.projectionCount, shape.pointCount);
+    orderProjections(orderTable, points, projections, shape.threadCount);
+    checkpointReached();
+    result.firstMoments.assign(static_cast<std::size_t>(shape.pointCount), 0.0);
+    accumulatePositionProducts(result.firstMoments, orderTable, shape.threadCount);
+    checkpointReached();
+    countSeparatedPairs(sums, orderTable, shape.threadCount);
+  }
+  checkpointReached();
+  result.scores.reserve(static_cast<std::size_t>(shape.pointCount));
+  computePairScores(result.firstMoments, sums, result.secondMoments, result.scores,
+                    scoreConstantsFor(shape.pointCount, shape.projectionCount));
+  return result;
+}
+
+MomentsAndScores computeExactMoments(const PointRows& points, int32_t threadCount) {
+  MomentsAndScores result;
+  result.scores.reserve(static_cast<std::size_t>(points.rows));
+  computeExactAngleMoments(result.firstMoments, result.secondMoments, result.scores, points,
+                           threadCount);
+  return result;
 }
 
 std::optional<std::string> runScoring(const PointMatrix& points, ProjectionMatrix& projections,

@@ -18,11 +18,6 @@
 #include "driver/message_text.h"
 #include "driver/output_file.h"
 #include "driver/pipeline.h"
-#include "estimation/exact_angles.h"
-#include "estimation/position_products.h"
-#include "estimation/projection_ordering.h"
-#include "estimation/projection_pairs.h"
-#include "estimation/scores.h"
 #include "general/data_set.h"
 #include "general/method_choice.h"
 #include "general/metrics.h"
@@ -31,7 +26,6 @@
 #include "general/progress.h"
 #include "general/ranking_output.h"
 #include "general/run_limits.h"
-#include "random/projections.h"
 
 namespace aor::general {
 
@@ -158,68 +152,26 @@ bool openOutput(const GeneralOptions& options, OutputFile& output) {
   return true;
 }
 
-// A run's results: per point the two moments and, in ranked order, the scores.
-struct Ranking {
-  FirstMomentSums firstMoments;
-  SketchSums secondMoments;
-  ScoreList scores;
-};
-
-// The fixed-size program's sequence: srand, the projections (two rand() values), then the
-// stages (two rand() values per sketch copy, in copy order), then the ranking.
-Ranking estimateBySketch(const PointMatrix& points, const RunShape& shape, uint32_t seed,
-                         bool quiet) {
-  std::srand(seed);
-  ProjectionMatrix projections(shape.projectionCount, shape.dimension);
-  fillProjections(projections);
-  SignVectors signs(shape.pointCount);
-  ScoringArrays arrays(shape);
-  {
-    ProgressDisplay display(stderr, !quiet && isatty(STDERR_FILENO) == 1);
-    estimateScores(arrays, points, projections, signs, shape,
-                   scoreConstantsFor(shape.pointCount, shape.projectionCount),
-                   [&display](int64_t done, int64_t total) { display.update(done, total); });
-  }
-  return Ranking{std::move(arrays.firstMomentSums), std::move(arrays.sketchSums),
-                 std::move(arrays.scoreList)};
-}
-
-// The same projections as the sketch's for the seed (srand, two rand() values each), the same
-// ordering and first moment, then the second moment counted over pairs of projections.
-Ranking estimateByPairs(const PointMatrix& points, const RunShape& shape, uint32_t seed) {
-  std::srand(seed);
-  ProjectionMatrix projections(shape.projectionCount, shape.dimension);
-  fillProjections(projections);
-  Ranking ranking;
-  PairSums sums;
-  {
-    OrderTable orderTable(shape.projectionCount, shape.pointCount);
-    orderProjections(orderTable, points, projections, shape.threadCount);
-    ranking.firstMoments.assign(static_cast<std::size_t>(shape.pointCount), 0.0);
-    accumulatePositionProducts(ranking.firstMoments, orderTable, shape.threadCount);
-    countSeparatedPairs(sums, orderTable, shape.threadCount);
-  }
-  ranking.scores.reserve(static_cast<std::size_t>(shape.pointCount));
-  computePairScores(ranking.firstMoments, sums, ranking.secondMoments, ranking.scores,
-                    scoreConstantsFor(shape.pointCount, shape.projectionCount));
-  return ranking;
-}
+// A run's results: per point the two moments and, once ranked, the scores in ranked order.
+using Ranking = MomentsAndScores;
 
 Ranking estimate(const PointMatrix& points, const MethodPlan& plan, uint32_t seed, bool quiet) {
   Ranking ranking;
   switch (plan.method) {
     case Method::kExact:
-      ranking.scores.reserve(static_cast<std::size_t>(points.rows));
-      computeExactAngleMoments(ranking.firstMoments, ranking.secondMoments, ranking.scores, points,
-                               plan.shape.threadCount);
+      ranking = computeExactMoments(points, plan.shape.threadCount);
       break;
     case Method::kPairs:
       ranking = estimateByPairs(points, plan.shape, seed);
       break;
     case Method::kAuto:  // resolved by chooseMethod
-    case Method::kSketch:
-      ranking = estimateBySketch(points, plan.shape, seed, quiet);
+    case Method::kSketch: {
+      ProgressDisplay display(stderr, !quiet && isatty(STDERR_FILENO) == 1);
+      ranking = estimateBySketch(points, plan.shape, seed, [&display](int64_t done, int64_t total) {
+        display.update(done, total);
+      });
       break;
+    }
   }
   rankScores(ranking.scores);
   return ranking;
