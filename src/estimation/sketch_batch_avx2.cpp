@@ -158,17 +158,7 @@ struct Avx2Int32Lanes {
 }  // namespace
 
 SketchKernelPath runBatch(const BatchJob& job) {
-  switch (job.width) {
-    case kInt16SumsInt32Products:
-      runBatchPasses<Avx2Int16Lanes>(job);
-      break;
-    case kInt32SumsInt32Products:
-      runBatchPasses<Avx2Int32Lanes>(job);
-      break;
-    case kInt32SumsInt64Products:
-      runBatchPasses<PlainLanes<int32_t, int64_t>>(job);
-      break;
-  }
+  runBatchAtWidth<Avx2Int16Lanes, Avx2Int32Lanes, PlainLanes<int32_t, int64_t>>(job);
   return SketchKernelPath::kAvx2;
 }
 

@@ -265,6 +265,22 @@ template <class... PassLanes>
   }
 }
 
+// The batch through the lanes a form has for the job's width; each form names its own.
+template <class Int16SumsLanes, class Int32SumsLanes, class Int64ProductsLanes>
+[[gnu::always_inline]] inline void runBatchAtWidth(const BatchJob& job) {
+  switch (job.width) {
+    case kInt16SumsInt32Products:
+      runBatchPasses<Int16SumsLanes>(job);
+      break;
+    case kInt32SumsInt32Products:
+      runBatchPasses<Int32SumsLanes>(job);
+      break;
+    case kInt32SumsInt64Products:
+      runBatchPasses<Int64ProductsLanes>(job);
+      break;
+  }
+}
+
 }  // namespace
 
 }  // namespace aor::sketch_kernel::AOR_SKETCH_KERNEL_UNIT

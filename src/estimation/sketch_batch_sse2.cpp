@@ -83,17 +83,7 @@ struct Sse2Int16Lanes {
 }  // namespace
 
 SketchKernelPath runBatch(const BatchJob& job) {
-  switch (job.width) {
-    case kInt16SumsInt32Products:
-      runBatchPasses<Sse2Int16Lanes>(job);
-      break;
-    case kInt32SumsInt32Products:
-      runBatchPasses<PlainLanes<int32_t, int32_t>>(job);
-      break;
-    case kInt32SumsInt64Products:
-      runBatchPasses<PlainLanes<int32_t, int64_t>>(job);
-      break;
-  }
+  runBatchAtWidth<Sse2Int16Lanes, PlainLanes<int32_t, int32_t>, PlainLanes<int32_t, int64_t>>(job);
   return SketchKernelPath::kSse2;
 }
 

@@ -15,17 +15,8 @@ namespace aor {
 namespace sketch_kernel::portable {
 
 SketchKernelPath runBatch(const BatchJob& job) {
-  switch (job.width) {
-    case kInt16SumsInt32Products:
-      runBatchPasses<PortableInt16Lanes>(job);
-      break;
-    case kInt32SumsInt32Products:
-      runBatchPasses<PlainLanes<int32_t, int32_t>>(job);
-      break;
-    case kInt32SumsInt64Products:
-      runBatchPasses<PlainLanes<int32_t, int64_t>>(job);
-      break;
-  }
+  runBatchAtWidth<PortableInt16Lanes, PlainLanes<int32_t, int32_t>, PlainLanes<int32_t, int64_t>>(
+      job);
   return SketchKernelPath::kPortable;
 }
 
