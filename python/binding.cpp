@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "driver/coincident_points.h"
 #include "driver/pipeline.h"
 #include "estimation/scores.h"
 #include "general/method_choice.h"
@@ -203,6 +204,29 @@ py::tuple estimate(const py::object& x, const std::string& methodText, int64_t p
   return py::make_tuple(std::move(scores), std::move(firstMoments), std::move(secondMoments));
 }
 
+// The points of X that coincide with another point, as the programs find them: their count
+// and the first kListedCoincidentPoints of them (0-based, ascending).
+py::tuple coincidentPoints(const py::object& x) {
+  const py::array_t<double> array = rowMajorDoubles(x);
+  if (array.ndim() != 2) {
+    throw py::value_error("X must be two-dimensional (points x coordinates)");
+  }
+  requireRange("the number of points", array.shape(0), 0, kInt32Max);
+  requireRange("the number of coordinates", array.shape(1), 0, kInt32Max);
+  const PointRows points(array.data(), static_cast<int32_t>(array.shape(0)),
+                         static_cast<int32_t>(array.shape(1)));
+  CoincidentPoints coincident;
+  {
+    py::gil_scoped_release released;
+    coincident = findCoincidentPoints(points);
+  }
+  py::list listed;
+  for (const int32_t p : coincident.listed) {
+    listed.append(p);
+  }
+  return py::make_tuple(coincident.count, listed);
+}
+
 }  // namespace
 
 }  // namespace aor::python
@@ -227,6 +251,8 @@ PYBIND11_MODULE(_core, module) {
   module.attr("SKETCH_PROJECTIONS") = aor::kProjectionCount;
   module.attr("SKETCH_COPIES") = aor::kCopiesPerGroup;
   module.attr("SKETCH_GROUPS") = aor::kGroupCount;
+  module.def("coincident_points", &aor::python::coincidentPoints, py::arg("X"),
+             "The count of points of X that coincide with another and the first of them.");
   module.def(
       "last_points_address", [] { return aor::python::gLastPointsAddress.load(); },
       "The address of the first coordinate the last run read (for tests of zero copy).");

@@ -49,14 +49,13 @@ def _fingerprint(X):
 def _warn_about_coincident_points(X):
     """Points equal to another point in every coordinate (as numbers: -0 equals 0) have
     undefined angles; the run goes on, as in the general front end, but the user is told."""
-    # Adding 0.0 turns -0.0 into 0.0, so that rows equal as numbers are equal as bytes.
-    _, inverse, counts = np.unique(X + 0.0, axis=0, return_inverse=True, return_counts=True)
-    coincident = np.flatnonzero(counts[inverse.reshape(-1)] > 1)
-    if coincident.size == 0:
+    # The programs' own search (the first five, 0-based and ascending).
+    count, listed = _core.coincident_points(X)
+    if count == 0:
         return
-    shown = ", ".join(str(p) for p in coincident[:5]) + (", ..." if coincident.size > 5 else "")
+    shown = ", ".join(str(p) for p in listed) + (", ..." if count > len(listed) else "")
     warnings.warn(
-        f"{coincident.size} points coincide with another point (rows {shown}); their angles "
+        f"{count} points coincide with another point (rows {shown}); their angles "
         "are undefined and their scores arbitrary",
         UserWarning,
         stacklevel=3,

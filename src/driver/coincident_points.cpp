@@ -7,13 +7,13 @@ namespace aor {
 
 namespace {
 
-bool samePoint(const PointMatrix& points, int32_t a, int32_t b) {
+bool samePoint(const PointRows& points, int32_t a, int32_t b) {
   return std::equal(points.row(a), points.row(a) + points.cols, points.row(b));
 }
 
 }  // namespace
 
-CoincidentPoints findCoincidentPoints(const PointMatrix& points, std::size_t listLimit) {
+CoincidentPoints findCoincidentPoints(const PointRows& points, std::size_t listLimit) {
   CoincidentPoints result;
   std::vector<int32_t> order(static_cast<std::size_t>(points.rows));
   std::iota(order.begin(), order.end(), 0);

@@ -19,7 +19,7 @@ struct CoincidentPoints {
 
 // Finds the points of `points` that coincide with another one, every coordinate compared
 // as a number (so -0.0 equals 0.0). Sorts the row indices lexicographically: O(n log n d).
-CoincidentPoints findCoincidentPoints(const PointMatrix& points,
+CoincidentPoints findCoincidentPoints(const PointRows& points,
                                       std::size_t listLimit = kListedCoincidentPoints);
 
 // "N points coincide with another point (points 3, 8, ...); their angles are undefined and
