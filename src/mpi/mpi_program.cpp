@@ -110,6 +110,13 @@ int32_t prepareOnRoot(const World& world, const GeneralOptions& options,
   if (!general::openOutput(options, output)) {
     return general::kExitFailure;
   }
+  // When another rank fails, mpirun may end rank 0 with SIGKILL, which would leave a
+  // replacement file behind: once its creation has been checked it is removed, and made
+  // again when the ranking is complete. Standard output and outputs written in place stay
+  // open.
+  if (!output.replacementPath().empty()) {
+    output.discard();
+  }
   return kGo;
 }
 
@@ -206,6 +213,9 @@ int run(const World& world, const GeneralOptions& options) {
     return general::kExitSuccess;
   }
   general::rankScores(ranking.scores);
+  if (output.stream() == nullptr && !general::openOutput(options, output)) {
+    return general::kExitFailure;
+  }
   if (!general::writeOutput(output, ranking, options.format, general::methodComment(*plan, seed))) {
     return general::kExitFailure;
   }
