@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,6 +88,10 @@ struct IdentityCase {
   std::string input = "Test.txt";
 };
 
+void PrintTo(const IdentityCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class MpiIdentity : public ::testing::TestWithParam<IdentityCase> {};
 
 // The output file and the messages of the job are the one-process front end's, byte for
@@ -145,6 +150,10 @@ struct FailureCase {
   std::vector<std::string> said;  // in the job's standard error
   std::string input = "Test.txt";
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class MpiFailure : public ::testing::TestWithParam<FailureCase> {};
 
