@@ -1,6 +1,7 @@
 #include "mpi/mpi_program.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -70,6 +71,23 @@ std::optional<std::string> memoryRefusal(const MethodPlan& plan) {
     return std::nullopt;
   }
   return general::checkMemoryFits(general::estimateMemory(plan.shape, plan.method), *available);
+}
+
+// mpirun binds each rank of a job of one or two ranks to a single core by default, where its
+// whole team would share that core: the run is not refused, but the user is told.
+std::optional<std::string> bindingWarning(int32_t threadCount) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+    return std::nullopt;
+  }
+  const int processors = CPU_COUNT(&allowed);
+  if (processors >= threadCount) {
+    return std::nullopt;
+  }
+  return "warning: its " + std::to_string(threadCount) + " threads share " +
+         std::to_string(processors) + (processors == 1 ? " processor" : " processors") +
+         " (mpirun binds ranks to cores unless given --bind-to none)";
 }
 
 // Rank 0's side of the run up to the estimation: the general front end's steps, and the
@@ -204,9 +222,10 @@ int run(const World& world, const GeneralOptions& options) {
     // rank's processor count.
     plan = general::chooseMethod(options, points.rows, points.cols).plan;
   }
-  if (!noRankRefuses(world, memoryRefusal(*plan))) {
+  if (printRankMessages(world, memoryRefusal(*plan)) > 0) {
     return general::kExitFailure;
   }
+  printRankMessages(world, bindingWarning(plan->shape.threadCount));
 
   Ranking ranking = estimateShare(world, points, *plan, seed, !options.quiet);
   if (world.rank != 0) {
@@ -229,7 +248,7 @@ int runMpiProgram(int argc, char** argv) {
   const World self = world();
   // A sketch kernel forced through the environment is checked on every rank: the ranks may
   // run on different processors.
-  if (!noRankRefuses(self, sketchKernelRefusal())) {
+  if (printRankMessages(self, sketchKernelRefusal()) > 0) {
     return general::kExitFailure;
   }
   const std::vector<std::string> args(argv + 1, argv + argc);

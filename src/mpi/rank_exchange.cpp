@@ -76,8 +76,8 @@ World world() {
   return w;
 }
 
-bool noRankRefuses(const World& world, const std::optional<std::string>& refusal) {
-  const std::string mine = refusal.value_or("");
+int printRankMessages(const World& world, const std::optional<std::string>& message) {
+  const std::string mine = message.value_or("");
   int length = static_cast<int>(mine.size());
   std::vector<int> lengths(static_cast<std::size_t>(world.size));
   MPI_Gather(&length, 1, MPI_INT, lengths.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
@@ -90,18 +90,18 @@ bool noRankRefuses(const World& world, const std::optional<std::string>& refusal
   std::string all(static_cast<std::size_t>(world.rank == 0 ? total : 0), '\0');
   MPI_Gatherv(mine.data(), length, MPI_CHAR, all.data(), lengths.data(), offsets.data(), MPI_CHAR,
               0, MPI_COMM_WORLD);
-  int refusals = 0;
+  int messages = 0;
   if (world.rank == 0) {
     for (std::size_t k = 0; k < lengths.size(); ++k) {
       if (lengths[k] > 0) {
-        ++refusals;
+        ++messages;
         std::fprintf(stderr, "%s: rank %zu: %.*s\n", general::kProgramName, k, lengths[k],
                      all.data() + offsets[k]);
       }
     }
   }
-  MPI_Bcast(&refusals, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  return refusals == 0;
+  MPI_Bcast(&messages, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  return messages;
 }
 
 int32_t broadcastFromRoot(int32_t value) {

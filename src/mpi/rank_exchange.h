@@ -21,10 +21,10 @@ struct World {
 
 World world();
 
-// Each rank's own refusal, if it has one, gathered on rank 0, which prints every one on
-// standard error as "PROGRAM: rank R: MESSAGE" in rank order. True on every rank when no
-// rank refused.
-bool noRankRefuses(const World& world, const std::optional<std::string>& refusal);
+// Each rank's own message, if it has one (a refusal, a warning), gathered on rank 0, which
+// prints every one on standard error as "PROGRAM: rank R: MESSAGE" in rank order. Returns
+// on every rank how many ranks had one.
+int printRankMessages(const World& world, const std::optional<std::string>& message);
 
 // Rank 0's value on every rank.
 int32_t broadcastFromRoot(int32_t value);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -235,6 +236,31 @@ INSTANTIATE_TEST_SUITE_P(
             2,
             {"angle-outlier-rank-general: --groups 3 is fewer than the 4 ranks"}}),
     [](const ::testing::TestParamInfo<FailureCase>& param) { return param.param.name; });
+
+// A job of two ranks bound to one core each (mpirun's default for one or two ranks): the run
+// goes ahead, and each rank warns that its threads share the core.
+TEST(MpiBinding, RanksBoundToOneCoreWarnThatTheirThreadsShareIt) {
+  TempDir dir;
+  makeSmallSample(dir);
+  std::vector<std::string> argv = mpirun(2);
+  const auto binding = std::find(argv.begin(), argv.end(), "none");
+  ASSERT_NE(binding, argv.end());
+  *binding = "core";
+  argv.insert(argv.end(), {AOR_MPI_PROGRAM_PATH, "--method", "pairs", "--projections", "20",
+                           "--threads", "2", "--seed", "3", "Test.txt"});
+  const ProcessResult job = runProcess(argv, dir.path());
+  ASSERT_EQ(job.exitStatus, 0) << job.standardError;
+  for (const char* rank : {"0", "1"}) {
+    EXPECT_NE(job.standardError.find(std::string("angle-outlier-rank-general: rank ") + rank +
+                                     ": warning: its 2 threads share 1 processor (mpirun binds "
+                                     "ranks to cores unless given --bind-to none)\n"),
+              std::string::npos)
+        << job.standardError;
+  }
+  const ProcessResult one =
+      runGeneral(dir, {"--method", "pairs", "--projections", "20", "--seed", "3", "Test.txt"});
+  EXPECT_TRUE(job.standardOutput == one.standardOutput);
+}
 
 // Everything written to the terminal until the job exits.
 std::string readTerminal(int terminal) {
