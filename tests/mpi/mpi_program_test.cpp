@@ -81,6 +81,21 @@ void makeSmallSample(const TempDir& dir) {
   ASSERT_EQ(made.exitStatus, 0) << made.standardError;
 }
 
+// `text` without the notices Open MPI writes between lines of dashes (a container's small
+// shared memory, say), which are mpirun's and not the program's.
+std::string withoutMpiNotices(const std::string& text) {
+  std::string kept;
+  bool inNotice = false;
+  for (const std::string& line : testing::lines(text)) {
+    if (line.size() >= 20 && line.find_first_not_of('-') == std::string::npos) {
+      inNotice = !inNotice;
+    } else if (!inNotice) {
+      kept += line + "\n";
+    }
+  }
+  return kept;
+}
+
 struct IdentityCase {
   std::string name;
   std::vector<std::string> method;
@@ -111,7 +126,7 @@ TEST_P(MpiIdentity, OutputAndMessagesAreTheOneProcessRunsToTheByte) {
   args.insert(args.end(), {"--threads", std::to_string(c.threads), "-o", "job.out", c.input});
   const ProcessResult job = runJob(dir, c.ranks, args, {}, dir.file("Test.txt"));
   ASSERT_EQ(job.exitStatus, 0) << job.standardError;
-  EXPECT_EQ(job.standardError, one.standardError);
+  EXPECT_EQ(withoutMpiNotices(job.standardError), one.standardError);
   EXPECT_EQ(job.standardOutput, "");
   const std::string expected = readFile(dir.file("one.out"));
   EXPECT_GT(expected.size(), 203U * 10);
