@@ -242,6 +242,14 @@ INSTANTIATE_TEST_SUITE_P(
                     onRank("1", "kill", "AOR_TEST_SECONDS", "1"),
                     -1,
                     {"process rank 1", "signal 9"}},
+        // Rank 0 itself is killed mid-run: it cannot clean up, so it must hold no new file
+        // while the ranks estimate.
+        FailureCase{"rank_0_killed_mid_run",
+                    3,
+                    {"--method", "sketch", "--threads", "1", "--copies", "200000", "--groups", "3"},
+                    onRank("0", "kill", "AOR_TEST_SECONDS", "1"),
+                    -1,
+                    {"process rank 0", "signal 9"}},
         // Every rank runs whole groups of the sketch.
         FailureCase{
             "more_ranks_than_groups",
