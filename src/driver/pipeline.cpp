@@ -57,7 +57,8 @@ ScoringArrays::ScoringArrays(const RunShape& shape)
 
 void estimateScores(ScoringArrays& arrays, const PointRows& points,
                     const ProjectionMatrix& projections, SignVectors& signs, const RunShape& shape,
-                    const ScoreConstants& constants, const SketchProgress& progress) {
+                    const ScoreConstants& constants, const SketchProgress& progress,
+                    const SketchGroupShare& share) {
   std::fill(arrays.orderTable.values.begin(), arrays.orderTable.values.end(), 0);
   orderProjections(arrays.orderTable, points, projections, shape.threadCount);
 
@@ -65,27 +66,27 @@ void estimateScores(ScoringArrays& arrays, const PointRows& points,
   accumulatePositionProducts(arrays.firstMomentSums, arrays.orderTable, shape.threadCount);
 
   estimateSecondMoments(arrays.sketchSums, arrays.groupMeans, signs, arrays.orderTable, shape,
-                        progress);
+                        progress, share);
 
   arrays.scoreList.clear();
   computeScores(arrays.firstMomentSums, arrays.sketchSums, arrays.scoreList, constants);
 }
 
 MomentsAndScores estimateBySketch(const PointRows& points, const RunShape& shape, uint32_t seed,
-                                  const SketchProgress& progress) {
+                                  const SketchProgress& progress, const SketchGroupShare& share) {
   std::srand(seed);
   ProjectionMatrix projections(shape.projectionCount, shape.dimension);
   fillProjections(projections);
   SignVectors signs(shape.pointCount);
   ScoringArrays arrays(shape);
   estimateScores(arrays, points, projections, signs, shape,
-                 scoreConstantsFor(shape.pointCount, shape.projectionCount), progress);
+                 scoreConstantsFor(shape.pointCount, shape.projectionCount), progress, share);
   return MomentsAndScores{std::move(arrays.firstMomentSums), std::move(arrays.sketchSums),
                           std::move(arrays.scoreList)};
 }
 
 MomentsAndScores estimateByPairs(const PointRows& points, const RunShape& shape, uint32_t seed,
-                                 const RunCheckpoint& checkpoint) {
+                                 const RunCheckpoint& checkpoint, const PairShare& share) {
   const auto checkpointReached = [&checkpoint] {
     if (checkpoint) {
       checkpoint();
@@ -104,7 +105,10 @@ MomentsAndScores estimateByPairs(const PointRows& points, const RunShape& shape,
     result.firstMoments.assign(static_cast<std::size_t>(shape.pointCount), 0.0);
     accumulatePositionProducts(result.firstMoments, orderTable, shape.threadCount);
     checkpointReached();
-    countSeparatedPairs(sums, orderTable, shape.threadCount);
+    countSeparatedPairs(sums, orderTable, shape.threadCount, share.rows);
+  }
+  if (share.gather) {
+    share.gather(sums);
   }
   checkpointReached();
   result.scores.reserve(static_cast<std::size_t>(shape.pointCount));
@@ -113,11 +117,15 @@ MomentsAndScores estimateByPairs(const PointRows& points, const RunShape& shape,
   return result;
 }
 
-MomentsAndScores computeExactMoments(const PointRows& points, int32_t threadCount) {
+MomentsAndScores computeExactMoments(const PointRows& points, int32_t threadCount,
+                                     const ExactShare& share) {
   MomentsAndScores result;
   result.scores.reserve(static_cast<std::size_t>(points.rows));
   computeExactAngleMoments(result.firstMoments, result.secondMoments, result.scores, points,
-                           threadCount);
+                           threadCount, share.points);
+  if (share.gather) {
+    share.gather(result);
+  }
   return result;
 }
 

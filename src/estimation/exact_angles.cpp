@@ -141,7 +141,8 @@ uint64_t exactStageBytes(const RunShape& shape) {
 }
 
 void computeExactAngleMoments(FirstMomentSums& firstMoments, SketchSums& secondMoments,
-                              ScoreList& scores, const PointRows& points, int32_t threadCount) {
+                              ScoreList& scores, const PointRows& points, int32_t threadCount,
+                              WorkRange share) {
   const int32_t n = points.rows;
   const auto size = static_cast<std::size_t>(std::max(n, 0));
   const auto d = static_cast<std::size_t>(points.cols);
@@ -158,8 +159,9 @@ void computeExactAngleMoments(FirstMomentSums& firstMoments, SketchSums& secondM
     const auto thread = static_cast<std::size_t>(omp_get_thread_num());
     double* units = unitsAll.data() + thread * unitsPerThread;
     double* angles = anglesAll.data() + thread * size;
+    const WorkRange owned = share.within(n);
 #pragma omp for schedule(dynamic, 1)
-    for (int32_t p = 0; p < n; ++p) {
+    for (int32_t p = owned.first; p < owned.end; ++p) {
       const int32_t count = unitVectorsFrom(points, p, units);
       const Moments moments = pointMoments(count, points.cols, units, angles);
       const auto at = static_cast<std::size_t>(p);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "driver/work_arrays.h"
+#include "estimation/work_share.h"
 
 namespace aor {
 
@@ -25,8 +26,12 @@ namespace aor {
 // (mean += delta * m_b / m, M2 += M2_b + delta^2 * m_a * m_b / m), which never subtracts two
 // large sums. Each length is a sum over the coordinates in four interleaved partial sums
 // (coordinate c into sum c mod 4, combined as (s0 + s1) + (s2 + s3)).
+//
+// `share` limits the points computed to those in it; the others' three values are 0 (their
+// scores are still appended). A point's values do not depend on which others are computed.
 void computeExactAngleMoments(FirstMomentSums& firstMoments, SketchSums& secondMoments,
-                              ScoreList& scores, const PointRows& points, int32_t threadCount);
+                              ScoreList& scores, const PointRows& points, int32_t threadCount,
+                              WorkRange share = {});
 
 // Bytes computeExactAngleMoments allocates beyond its arguments and outputs: per thread the
 // unit vectors of all other points (n x d doubles) and one block of angles (n doubles).

@@ -60,9 +60,10 @@ struct WalkBlock {
   int32_t count;
 };
 
-std::vector<WalkBlock> walkBlocks(int32_t rows) {
+std::vector<WalkBlock> walkBlocks(int32_t rows, WorkRange share) {
   std::vector<WalkBlock> blocks;
-  for (int32_t i = 0; i < rows; ++i) {
+  const WorkRange rowsI = share.within(rows);
+  for (int32_t i = rowsI.first; i < rowsI.end; ++i) {
     for (int32_t j = i + 1; j < rows; j += kRowsPerWalk) {
       blocks.push_back({i, j, std::min(kRowsPerWalk, rows - j)});
     }
@@ -109,12 +110,13 @@ namespace {
 
 // The fast form with positions and counters of type Narrow (uint16_t or int32_t).
 template <class Narrow>
-void countSeparatedPairsIn(PairSums& sums, const OrderTable& orderTable, int32_t threads) {
+void countSeparatedPairsIn(PairSums& sums, const OrderTable& orderTable, int32_t threads,
+                           WorkRange rows) {
   const int32_t n = orderTable.cols;
   const auto size = static_cast<std::size_t>(n);
   // Allocated on the calling thread: std::bad_alloc inside the team would end the process.
   Grid<Narrow> positions(orderTable.rows, n);
-  const std::vector<WalkBlock> blocks = walkBlocks(orderTable.rows);
+  const std::vector<WalkBlock> blocks = walkBlocks(orderTable.rows, rows);
   const std::size_t treeSize = size + 1;
   std::vector<unsigned __int128> localAll(static_cast<std::size_t>(threads) * size, 0);
   std::vector<Narrow> treesAll(static_cast<std::size_t>(threads) * kRowsPerWalk * treeSize);
@@ -161,13 +163,35 @@ void countSeparatedPairsIn(PairSums& sums, const OrderTable& orderTable, int32_t
 
 }  // namespace
 
-void countSeparatedPairs(PairSums& sums, const OrderTable& orderTable, int32_t threadCount) {
+void countSeparatedPairs(PairSums& sums, const OrderTable& orderTable, int32_t threadCount,
+                         WorkRange rows) {
   const int32_t threads = std::max(threadCount, 1);
   if (orderTable.cols <= kNarrowPointLimit) {
-    countSeparatedPairsIn<uint16_t>(sums, orderTable, threads);
+    countSeparatedPairsIn<uint16_t>(sums, orderTable, threads, rows);
   } else {
-    countSeparatedPairsIn<int32_t>(sums, orderTable, threads);
+    countSeparatedPairsIn<int32_t>(sums, orderTable, threads, rows);
   }
+}
+
+WorkRange pairRowShare(int32_t rows, int32_t parts, int32_t part) {
+  const int64_t t = std::max(rows, 0);
+  // Pairs (i, j > i) with i < r.
+  const auto pairsBefore = [t](int64_t r) { return r * (t - 1) - r * (r - 1) / 2; };
+  const int64_t total = pairsBefore(t);
+  // The first row r at which the pairs before it reach k / parts of all pairs; the last
+  // boundary is t itself, so that every row (the last one has no pairs) is in a share.
+  const auto boundary = [&](int32_t k) -> int32_t {
+    if (k >= parts) {
+      return static_cast<int32_t>(t);
+    }
+    int64_t r = 0;
+    while (r < t &&
+           static_cast<__int128>(pairsBefore(r)) * parts < static_cast<__int128>(total) * k) {
+      ++r;
+    }
+    return static_cast<int32_t>(r);
+  };
+  return {boundary(part), boundary(part + 1)};
 }
 
 void computePairScores(FirstMomentSums& firstMoments, const PairSums& sums,

@@ -17,6 +17,7 @@
 
 #include "driver/work_arrays.h"
 #include "estimation/scores.h"
+#include "estimation/work_share.h"
 
 namespace aor {
 
@@ -42,7 +43,16 @@ void countSeparatedPairsPlain(PairSums& sums, const OrderTable& orderTable);
 // of eight rows j at once, positions and tree counters are 16-bit while n <= 65535 (32-bit
 // beyond), and each thread adds into its own 128-bit sums, merged at the end. Integer sums only, so
 // the result equals the plain form's for any team size and any division of the pairs.
-void countSeparatedPairs(PairSums& sums, const OrderTable& orderTable, int32_t threadCount);
+// `rows` limits the pairs to those (i, j > i) whose i lies in it: the sums over the rows of
+// any division of 0 .. t - 1 add up to the sums over all pairs.
+void countSeparatedPairs(PairSums& sums, const OrderTable& orderTable, int32_t threadCount,
+                         WorkRange rows = {});
+
+// Share `part` of `parts` of the rows i of the pairs (i, j > i) of t rows, contiguous and in
+// part order, balanced by their pair counts (row i has t - 1 - i pairs): a share ends at the
+// first row where the pairs before it reach its part of all pairs. Parts beyond the rows, or
+// beyond the pairs, get none.
+WorkRange pairRowShare(int32_t rows, int32_t parts, int32_t part);
 
 // Bytes countSeparatedPairs allocates beyond its arguments: the positions of every point in
 // every row (t x n, 16 or 32 bits each), and per thread the 128-bit sums and one block's

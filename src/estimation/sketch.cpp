@@ -94,8 +94,8 @@ namespace aor {
 
 void estimateSecondMoments(SketchSums& sums, GroupMeans& groupMeans, SignVectors& signs,
                            const OrderTable& orderTable, const RunShape& shape,
-                           const SketchProgress& progress) {
-  estimateSecondMomentsBatched(sums, groupMeans, signs, orderTable, shape, {}, progress);
+                           const SketchProgress& progress, const SketchGroupShare& share) {
+  estimateSecondMomentsBatched(sums, groupMeans, signs, orderTable, shape, {}, progress, share);
 }
 
 }  // namespace aor

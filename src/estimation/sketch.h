@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "driver/work_arrays.h"
+#include "estimation/work_share.h"
 
 namespace aor {
 
@@ -41,10 +42,24 @@ namespace aor {
 // the first copy and again as copies complete. It must not touch the stage's arrays.
 using SketchProgress = std::function<void(int64_t copiesDone, int64_t copiesTotal)>;
 
+// One process's part of a sketch run divided among processes. The groups are independent:
+// each process folds the copies of its own groups, in copy order, and the group means of
+// all groups come together before the median, so that the median sees what one process
+// alone would have folded.
+struct SketchGroupShare {
+  WorkRange groups;  // every group by default
+  // Called on the calling thread once the share's groups are folded (the rows of the other
+  // groups are 0), before the median; it must leave every group's means in `groupMeans`.
+  // Unset: nothing to gather (the share is every group).
+  std::function<void(GroupMeans& groupMeans)> gather;
+};
+
 // The second-moment estimate as the program runs it; the same results as
-// estimateSecondMomentsPlain, bit for bit, including the rand() draws it makes.
+// estimateSecondMomentsPlain, bit for bit, including the rand() draws it makes. With a share,
+// only its groups' copies run (every copy's rand() values are still drawn, in copy order)
+// and `progress` counts the share's copies.
 void estimateSecondMoments(SketchSums& sums, GroupMeans& groupMeans, SignVectors& signs,
                            const OrderTable& orderTable, const RunShape& shape,
-                           const SketchProgress& progress = {});
+                           const SketchProgress& progress = {}, const SketchGroupShare& share = {});
 
 }  // namespace aor

@@ -202,7 +202,8 @@ std::vector<SketchSums> accumulateSketchBatch(const OrderTable& orderTable,
 
 void estimateSecondMomentsBatched(SketchSums& sums, GroupMeans& groupMeans, SignVectors& signs,
                                   const OrderTable& orderTable, const RunShape& shape,
-                                  SketchKernelChoice choice, const SketchProgress& progress) {
+                                  SketchKernelChoice choice, const SketchProgress& progress,
+                                  const SketchGroupShare& share) {
   const SketchKernelEntry& kernel = resolvedSketchKernel(choice.path);  // refuses up front
   std::fill(groupMeans.values.begin(), groupMeans.values.end(), 0.0);
   const int64_t copyCount = int64_t{shape.groupCount} * shape.copiesPerGroup;
@@ -216,8 +217,13 @@ void estimateSecondMomentsBatched(SketchSums& sums, GroupMeans& groupMeans, Sign
   for (SignCoefficients& c : coefficients) {
     c = drawSignCoefficients(seedFromRand());
   }
+  // The share's copies, shareBegin .. shareEnd - 1: its groups' copies, in copy order.
+  const WorkRange groups = share.groups.within(shape.groupCount);
+  const auto shareBegin = static_cast<std::size_t>(int64_t{groups.first} * shape.copiesPerGroup);
+  const auto shareEnd = static_cast<std::size_t>(int64_t{groups.end} * shape.copiesPerGroup);
+  const auto shareCopies = static_cast<int64_t>(shareEnd - shareBegin);
   if (progress) {
-    progress(0, copyCount);
+    progress(0, shareCopies);
   }
 
   const KernelOrder order(orderTable, shape.threadCount);
@@ -228,14 +234,14 @@ void estimateSecondMomentsBatched(SketchSums& sums, GroupMeans& groupMeans, Sign
                              sketchFlushInterval(width, orderTable.cols, orderTable.rows),
                              &kernel};
   const auto n = static_cast<std::size_t>(orderTable.cols);
-  const auto batchCount = static_cast<int64_t>((coefficients.size() + kCopies - 1) / kCopies);
+  const auto batchCount = static_cast<int64_t>((shareEnd - shareBegin + kCopies - 1) / kCopies);
   const double divisor = static_cast<double>(shape.copiesPerGroup);
 
   // Adds batch b's squared sums into the group means: point by point its copies in copy
   // order, so each group mean receives its copies in copy order, as in the plain form.
   const auto fold = [&](int64_t b, const double* batchSums) {
-    const auto first = static_cast<std::size_t>(b) * kCopies;
-    const std::size_t count = std::min(kCopies, coefficients.size() - first);
+    const auto first = shareBegin + static_cast<std::size_t>(b) * kCopies;
+    const std::size_t count = std::min(kCopies, shareEnd - first);
     double* mean[kSketchBatchCopies];
     for (std::size_t c = 0; c < count; ++c) {
       const auto copy = static_cast<int64_t>(first + c);
@@ -280,8 +286,8 @@ void estimateSecondMomentsBatched(SketchSums& sums, GroupMeans& groupMeans, Sign
         break;
       }
       double* slot = ring.claim(b);
-      const auto first = static_cast<std::size_t>(b) * kCopies;
-      const std::size_t count = std::min(kCopies, coefficients.size() - first);
+      const auto first = shareBegin + static_cast<std::size_t>(b) * kCopies;
+      const std::size_t count = std::min(kCopies, shareEnd - first);
       std::fill(threadSigns, threadSigns + n, PointSigns{0, 0});
       for (std::size_t c = 0; c < count; ++c) {
         packHashedSigns(coefficients[first + c], static_cast<int32_t>(c), threadSigns,
@@ -291,10 +297,10 @@ void estimateSecondMomentsBatched(SketchSums& sums, GroupMeans& groupMeans, Sign
       ring.finish(b);
       if (progress && caller && !progressFailure) {
         const int64_t done =
-            std::min(ring.foldedBatches() * int64_t{kSketchBatchCopies}, copyCount);
+            std::min(ring.foldedBatches() * int64_t{kSketchBatchCopies}, shareCopies);
         if (done > reported) {
           try {
-            progress(done, copyCount);
+            progress(done, shareCopies);
           } catch (...) {
             progressFailure = std::current_exception();
             stop.store(true, std::memory_order_relaxed);
@@ -309,8 +315,11 @@ void estimateSecondMomentsBatched(SketchSums& sums, GroupMeans& groupMeans, Sign
   }
   // Every batch is finished; fold those still waiting for their turn.
   ring.foldReady();
-  if (progress && reported < copyCount) {
-    progress(copyCount, copyCount);
+  if (progress && reported < shareCopies) {
+    progress(shareCopies, shareCopies);
+  }
+  if (share.gather) {
+    share.gather(groupMeans);
   }
 
   medianOfGroupMeans(sums, groupMeans);

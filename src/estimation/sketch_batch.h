@@ -46,10 +46,13 @@ std::vector<SketchSums> accumulateSketchBatch(const OrderTable& orderTable,
 // the batches in hand are finished. Every buffer is
 // allocated on the calling thread before the team starts, so std::bad_alloc reaches the
 // caller. Throws std::invalid_argument if the kernel choice is refused (sketch_dispatch.h).
+// With a share (sketch.h), the batches are those of the share's copies, from its first copy
+// on, and `progress` counts them; its gather is called before the median.
 void estimateSecondMomentsBatched(SketchSums& sums, GroupMeans& groupMeans, SignVectors& signs,
                                   const OrderTable& orderTable, const RunShape& shape,
                                   SketchKernelChoice choice = {},
-                                  const SketchProgress& progress = {});
+                                  const SketchProgress& progress = {},
+                                  const SketchGroupShare& share = {});
 
 // Bytes estimateSecondMomentsBatched allocates for `shape` beyond its arguments, at the
 // narrowest lane width: the 16-bit order copy, the sign coefficients, the fold ring and the

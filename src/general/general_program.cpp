@@ -19,6 +19,7 @@
 #include "driver/output_file.h"
 #include "driver/pipeline.h"
 #include "general/data_set.h"
+#include "general/general_steps.h"
 #include "general/method_choice.h"
 #include "general/metrics.h"
 #include "general/options.h"
@@ -31,10 +32,6 @@ namespace aor::general {
 
 namespace {
 
-void printError(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", kProgramName, message.c_str());
-}
-
 // A seed from the wall clock at nanosecond resolution, folded to the 32 bits that srand
 // takes, so that runs started within the same second still differ.
 uint32_t seedFromClock() {
@@ -42,6 +39,12 @@ uint32_t seedFromClock() {
                                                std::chrono::system_clock::now().time_since_epoch())
                                                .count());
   return static_cast<uint32_t>(ticks ^ (ticks >> 32));
+}
+
+}  // namespace
+
+void printError(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", kProgramName, message.c_str());
 }
 
 // Each step below prints its own failure and returns nothing then; run() stops there.
@@ -152,8 +155,7 @@ bool openOutput(const GeneralOptions& options, OutputFile& output) {
   return true;
 }
 
-// A run's results: per point the two moments and, once ranked, the scores in ranked order.
-using Ranking = MomentsAndScores;
+namespace {
 
 Ranking estimate(const PointMatrix& points, const MethodPlan& plan, uint32_t seed, bool quiet) {
   Ranking ranking;
@@ -176,6 +178,8 @@ Ranking estimate(const PointMatrix& points, const MethodPlan& plan, uint32_t see
   rankScores(ranking.scores);
   return ranking;
 }
+
+}  // namespace
 
 // The CSV output's first line: the method, its parameters and the seed.
 std::string methodComment(const MethodPlan& plan, uint32_t seed) {
@@ -217,6 +221,8 @@ void reportMetrics(const GeneralOptions& options, const LabelsResult& labels,
                ranking.scores.size(), metrics.rocAuc, metrics.averagePrecision,
                static_cast<long long>(metrics.outlierCount), metrics.precisionAtN);
 }
+
+namespace {
 
 int run(const GeneralOptions& options) {
   // Only C stdio is used from here on: the streams need not stay in step with it.

@@ -1,0 +1,272 @@
+#include "mpi/mpi_program.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/pipeline.h"
+#include "estimation/sketch_dispatch.h"
+#include "general/general_steps.h"
+#include "general/method_choice.h"
+#include "general/options.h"
+#include "general/progress.h"
+#include "general/ranking_output.h"
+#include "general/run_limits.h"
+#include "mpi/rank_exchange.h"
+#include "mpi/rank_progress.h"
+
+namespace aor::mpi {
+
+namespace {
+
+using general::GeneralOptions;
+using general::Method;
+using general::MethodPlan;
+using general::Ranking;
+
+// What rank 0 tells the others after its checks: go ahead, or end with this status.
+constexpr int32_t kGo = -1;
+
+// The address space this process may still map under RLIMIT_AS (e.g. `prlimit --as`), less
+// what it maps already (VmSize); nothing without a limit.
+std::optional<uint64_t> addressSpaceLeft() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::nullopt;
+  }
+  uint64_t mapped = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) {
+      std::istringstream(line.substr(7)) >> mapped;
+      mapped *= 1024;
+    }
+  }
+  const auto cap = static_cast<uint64_t>(limit.rlim_cur);
+  return cap > mapped ? cap - mapped : 0;
+}
+
+// The per-rank memory check: every rank holds the points, the projections and an order table
+// of its own and runs its share with its own team, so each checks the one-process estimate
+// against what its machine, and its own address-space limit, can give it.
+std::optional<std::string> memoryRefusal(const MethodPlan& plan) {
+  std::optional<uint64_t> available = general::availableMemory();
+  if (const auto left = addressSpaceLeft()) {
+    available = available ? std::min(*available, *left) : *left;
+  }
+  if (!available) {
+    return std::nullopt;
+  }
+  return general::checkMemoryFits(general::estimateMemory(plan.shape, plan.method), *available);
+}
+
+// mpirun binds each rank of a job of one or two ranks to a single core by default, where its
+// whole team would share that core: the run is not refused, but the user is told.
+std::optional<std::string> bindingWarning(int32_t threadCount) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+    return std::nullopt;
+  }
+  const int processors = CPU_COUNT(&allowed);
+  if (processors >= threadCount) {
+    return std::nullopt;
+  }
+  return "warning: its " + std::to_string(threadCount) + " threads share " +
+         std::to_string(processors) + (processors == 1 ? " processor" : " processors") +
+         " (mpirun binds ranks to cores unless given --bind-to none)";
+}
+
+// Rank 0's side of the run up to the estimation: the general front end's steps, and the
+// one check of its own, that every rank gets at least one group of the sketch. kGo, or the
+// status every rank ends with.
+int32_t prepareOnRoot(const World& world, const GeneralOptions& options,
+                      std::optional<general::DataSet>& input,
+                      std::optional<general::LabelsResult>& labels, std::optional<MethodPlan>& plan,
+                      uint32_t& seed, OutputFile& output) {
+  input = general::readInput(options);
+  if (!input) {
+    return general::kExitFailure;
+  }
+  general::warnAboutCoincidentPoints(input->points);
+  labels = general::readLabels(options, input->points.rows);
+  if (!labels) {
+    return general::kExitFailure;
+  }
+  plan = general::planMethod(options, input->points);
+  if (!plan) {
+    return general::kExitUsage;
+  }
+  if (plan->method == Method::kSketch && plan->shape.groupCount < world.size) {
+    general::printError("--groups " + std::to_string(plan->shape.groupCount) +
+                        " is fewer than the " + std::to_string(world.size) +
+                        " ranks: every rank runs whole groups of copies; run at most " +
+                        std::to_string(plan->shape.groupCount) + " ranks, or give --groups " +
+                        std::to_string(world.size) + " or more");
+    return general::kExitUsage;
+  }
+  if (plan->method != Method::kExact) {
+    if (const auto inexact = general::checkExactSums(plan->shape)) {
+      general::printError(*inexact);
+      return general::kExitFailure;
+    }
+  }
+  seed = plan->method == Method::kExact ? options.seed.value_or(0) : general::chooseSeed(options);
+  if (!general::openOutput(options, output)) {
+    return general::kExitFailure;
+  }
+  // When another rank fails, mpirun may end rank 0 with SIGKILL, which would leave a
+  // replacement file behind: once its creation has been checked it is removed, and made
+  // again when the ranking is complete. Standard output and outputs written in place stay
+  // open.
+  if (!output.replacementPath().empty()) {
+    output.discard();
+  }
+  return kGo;
+}
+
+// Where rank 0 shows the progress: its standard error when that is a terminal, else the
+// terminal the job was started from (mpirun passes the ranks' standard error through a pipe);
+// none when there is no terminal, so that it never goes into pipes or files.
+std::FILE* progressTerminal() {
+  if (isatty(STDERR_FILENO) == 1) {
+    return stderr;
+  }
+  return std::fopen("/dev/tty", "w");
+}
+
+Ranking estimateShare(const World& world, const PointMatrix& points, const MethodPlan& plan,
+                      uint32_t seed, bool showProgress) {
+  const RunShape& shape = plan.shape;
+  switch (plan.method) {
+    case Method::kExact: {
+      ExactShare share;
+      share.points = evenShare(shape.pointCount, world.size, world.rank);
+      share.gather = [&world](MomentsAndScores& result) { gatherExactResults(world, result); };
+      return computeExactMoments(points, shape.threadCount, share);
+    }
+    case Method::kPairs: {
+      PairShare share;
+      share.rows = pairRowShare(shape.projectionCount, world.size, world.rank);
+      share.gather = [&world](PairSums& sums) { reducePairSums(world, sums); };
+      return estimateByPairs(points, shape, seed, {}, share);
+    }
+    case Method::kAuto:  // resolved by chooseMethod
+    case Method::kSketch:
+      break;
+  }
+  // Progress is shown only when rank 0 has a terminal for it; every rank learns whether.
+  std::FILE* terminal = nullptr;
+  if (world.rank == 0 && showProgress) {
+    terminal = progressTerminal();
+  }
+  const bool enabled = broadcastFromRoot(int32_t{terminal != nullptr}) != 0;
+  std::vector<int64_t> shareTotals;
+  for (int k = 0; k < world.size; ++k) {
+    shareTotals.push_back(int64_t{groupsOf(world, shape.groupCount, k).size()} *
+                          shape.copiesPerGroup);
+  }
+  std::optional<general::ProgressDisplay> display;
+  if (world.rank == 0) {
+    display.emplace(terminal, enabled);
+  }
+  RankProgress progress(world, shareTotals, display ? &*display : nullptr, enabled);
+  SketchGroupShare share;
+  share.groups = groupsOf(world, shape.groupCount, world.rank);
+  share.gather = [&](GroupMeans& groupMeans) {
+    progress.finish();
+    gatherGroupMeans(world, groupMeans, shape.groupCount);
+  };
+  Ranking ranking = estimateBySketch(
+      points, shape, seed, [&progress](int64_t done, int64_t) { progress.update(done); }, share);
+  display.reset();
+  if (terminal != nullptr && terminal != stderr) {
+    std::fclose(terminal);
+  }
+  return ranking;
+}
+
+int run(const World& world, const GeneralOptions& options) {
+  std::ios::sync_with_stdio(false);
+  std::optional<general::DataSet> input;
+  std::optional<general::LabelsResult> labels;
+  std::optional<MethodPlan> plan;
+  uint32_t seed = 0;
+  OutputFile output;  // rank 0's; an unfinished output is discarded when it goes out of scope
+  const int32_t verdict = broadcastFromRoot(
+      world.rank == 0 ? prepareOnRoot(world, options, input, labels, plan, seed, output) : kGo);
+  if (verdict != kGo) {
+    return verdict;
+  }
+  seed = broadcastFromRoot(seed);
+  PointMatrix points;
+  if (world.rank == 0) {
+    points = std::move(input->points);
+  }
+  broadcastPoints(world, points);
+  if (world.rank != 0) {
+    // The same choice as rank 0's from the same options and shape; --threads 0 is this
+    // rank's processor count.
+    plan = general::chooseMethod(options, points.rows, points.cols).plan;
+  }
+  if (printRankMessages(world, memoryRefusal(*plan)) > 0) {
+    return general::kExitFailure;
+  }
+  printRankMessages(world, bindingWarning(plan->shape.threadCount));
+
+  Ranking ranking = estimateShare(world, points, *plan, seed, !options.quiet);
+  if (world.rank != 0) {
+    return general::kExitSuccess;
+  }
+  general::rankScores(ranking.scores);
+  if (output.stream() == nullptr && !general::openOutput(options, output)) {
+    return general::kExitFailure;
+  }
+  if (!general::writeOutput(output, ranking, options.format, general::methodComment(*plan, seed))) {
+    return general::kExitFailure;
+  }
+  general::reportMetrics(options, *labels, ranking);
+  return general::kExitSuccess;
+}
+
+}  // namespace
+
+int runMpiProgram(int argc, char** argv) {
+  const World self = world();
+  // A sketch kernel forced through the environment is checked on every rank: the ranks may
+  // run on different processors.
+  if (printRankMessages(self, sketchKernelRefusal()) > 0) {
+    return general::kExitFailure;
+  }
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  // Every rank parses the same arguments to the same options; only rank 0 prints.
+  std::ostringstream silent;
+  const general::CommandLine commandLine =
+      self.rank == 0 ? general::parseCommandLine(args, std::cout, std::cerr)
+                     : general::parseCommandLine(args, silent, silent);
+  if (!commandLine.options) {
+    return commandLine.exitStatus;
+  }
+  try {
+    return run(self, *commandLine.options);
+  } catch (const std::bad_alloc&) {
+    abortJob(self, "out of memory");
+  } catch (const std::exception& failure) {
+    abortJob(self, failure.what());
+  }
+}
+
+}  // namespace aor::mpi

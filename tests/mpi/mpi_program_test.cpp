@@ -1,0 +1,359 @@
+// The MPI program as a job of several ranks: the general front end's output to the byte for
+// every method at any number of ranks and threads per rank, the failures of one rank ending
+// the whole job with the earlier output kept, and the progress of all ranks on rank 0's
+// terminal.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_support.h"
+
+namespace aor {
+namespace {
+
+using testing::ProcessResult;
+using testing::readFile;
+using testing::runProcess;
+using testing::TempDir;
+using testing::writeFile;
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// mpirun on one machine: as root in CI containers, more ranks than cores, no binding of
+// ranks to cores, no single-copy transfers between ranks (which containers often forbid),
+// and a time limit so that a hung rank fails the test.
+std::vector<std::string> mpirun(int ranks) {
+  return {AOR_MPIEXEC,
+          "--allow-run-as-root",
+          "--oversubscribe",
+          "--bind-to",
+          "none",
+          "--mca",
+          "btl_vader_single_copy_mechanism",
+          "none",
+          "--timeout",
+          "100",
+          "-np",
+          std::to_string(ranks)};
+}
+
+// The variables the rank wrapper reads, passed to every rank.
+const std::vector<std::string> kWrapperVariables = {
+    "AOR_TEST_RANK", "AOR_TEST_ACTION", "AOR_TEST_BYTES", "AOR_TEST_SECONDS", "AOR_TEST_LIBRARY"};
+
+ProcessResult runJob(const TempDir& dir, int ranks, const std::vector<std::string>& args,
+                     const Environment& environment = {},
+                     const std::string& standardInput = "/dev/null") {
+  std::vector<std::string> argv = mpirun(ranks);
+  for (const auto& [name, value] : environment) {
+    argv.insert(argv.end(), {"-x", name});
+  }
+  if (!environment.empty()) {
+    argv.push_back(AOR_RANK_WRAPPER);
+  }
+  argv.push_back(AOR_MPI_PROGRAM_PATH);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProcess(argv, dir.path(), environment, standardInput);
+}
+
+ProcessResult runGeneral(const TempDir& dir, std::vector<std::string> args,
+                         const std::string& standardInput = "/dev/null") {
+  args.insert(args.begin(), AOR_GENERAL_PATH);
+  return runProcess(args, dir.path(), {}, standardInput);
+}
+
+// 203 points of 6 coordinates, 5 of them planted outliers (labels.txt): no multiple of
+// anything.
+void makeSmallSample(const TempDir& dir) {
+  const ProcessResult made =
+      runProcess({AOR_SAMPLE_TOOL_PATH, dir.path(), "203", "6", "5"}, dir.path());
+  ASSERT_EQ(made.exitStatus, 0) << made.standardError;
+}
+
+// `text` without the notices Open MPI writes between lines of dashes (a container's small
+// shared memory, say), which are mpirun's and not the program's.
+std::string withoutMpiNotices(const std::string& text) {
+  std::string kept;
+  bool inNotice = false;
+  for (const std::string& line : testing::lines(text)) {
+    if (line.size() >= 20 && line.find_first_not_of('-') == std::string::npos) {
+      inNotice = !inNotice;
+    } else if (!inNotice) {
+      kept += line + "\n";
+    }
+  }
+  return kept;
+}
+
+struct IdentityCase {
+  std::string name;
+  std::vector<std::string> method;
+  int ranks;
+  int threads;
+  std::string input = "Test.txt";
+};
+
+void PrintTo(const IdentityCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class MpiIdentity : public ::testing::TestWithParam<IdentityCase> {};
+
+// The output file and the messages of the job are the one-process front end's, byte for
+// byte (the labels' metrics included).
+TEST_P(MpiIdentity, OutputAndMessagesAreTheOneProcessRunsToTheByte) {
+  const IdentityCase& c = GetParam();
+  TempDir dir;
+  makeSmallSample(dir);
+  std::vector<std::string> args = c.method;
+  args.insert(args.end(), {"--seed", "12", "--labels", "labels.txt"});
+  std::vector<std::string> reference = args;
+  reference.insert(reference.end(), {"-o", "one.out", "Test.txt"});
+  const ProcessResult one = runGeneral(dir, reference);
+  ASSERT_EQ(one.exitStatus, 0) << one.standardError;
+
+  args.insert(args.end(), {"--threads", std::to_string(c.threads), "-o", "job.out", c.input});
+  const ProcessResult job = runJob(dir, c.ranks, args, {}, dir.file("Test.txt"));
+  ASSERT_EQ(job.exitStatus, 0) << job.standardError;
+  EXPECT_EQ(withoutMpiNotices(job.standardError), one.standardError);
+  EXPECT_EQ(job.standardOutput, "");
+  const std::string expected = readFile(dir.file("one.out"));
+  EXPECT_GT(expected.size(), 203U * 10);
+  EXPECT_TRUE(readFile(dir.file("job.out")) == expected) << "the outputs differ";
+}
+
+const std::vector<std::string> kExact = {"--method", "exact"};
+// 37 rows: 666 pairs of rows, which neither 2, 3 nor 10 ranks divide evenly.
+const std::vector<std::string> kPairs = {"--method", "pairs", "--projections", "37"};
+// 11 groups of 24 copies: batches of 16 copies straddle the groups, and neither 2, 3 nor
+// 10 ranks divide the groups evenly.
+const std::vector<std::string> kSketch = {"--method", "sketch", "--projections", "40",
+                                          "--copies", "24",     "--groups",      "11"};
+std::vector<std::string> withReport(std::vector<std::string> args) {
+  args.insert(args.end(), {"--format", "report"});
+  return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, MpiIdentity,
+    ::testing::Values(
+        IdentityCase{"exact_1_rank", kExact, 1, 2}, IdentityCase{"exact_2_ranks", kExact, 2, 1},
+        IdentityCase{"exact_3_ranks", kExact, 3, 3}, IdentityCase{"exact_10_ranks", kExact, 10, 1},
+        IdentityCase{"pairs_1_rank", kPairs, 1, 3}, IdentityCase{"pairs_2_ranks", kPairs, 2, 2},
+        IdentityCase{"pairs_3_ranks", kPairs, 3, 1}, IdentityCase{"pairs_10_ranks", kPairs, 10, 2},
+        IdentityCase{"sketch_1_rank", kSketch, 1, 1}, IdentityCase{"sketch_2_ranks", kSketch, 2, 3},
+        IdentityCase{"sketch_3_ranks_report", withReport(kSketch), 3, 2},
+        IdentityCase{"sketch_10_ranks_from_standard_input", kSketch, 10, 1, "-"}),
+    [](const ::testing::TestParamInfo<IdentityCase>& param) { return param.param.name; });
+
+struct FailureCase {
+  std::string name;
+  int ranks;
+  std::vector<std::string> args;
+  Environment wrapper;            // how the failing rank runs (none: every rank as it is)
+  int exitStatus;                 // -1: any status but 0
+  std::vector<std::string> said;  // in the job's standard error
+  std::string input = "Test.txt";
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class MpiFailure : public ::testing::TestWithParam<FailureCase> {};
+
+// The job ends with a failing status and the message, and the earlier output is untouched
+// with no new file left beside it: only rank 0 writes, and only a complete ranking.
+TEST_P(MpiFailure, EndsTheJobAndKeepsTheEarlierOutput) {
+  const FailureCase& c = GetParam();
+  TempDir dir;
+  makeSmallSample(dir);
+  writeFile(dir.file("bad.txt"), "1 2\n3 x\n5 6\n");
+  writeFile(dir.file("out.csv"), "earlier output\n");
+  std::vector<std::string> args = c.args;
+  args.insert(args.end(), {"--quiet", "--seed", "4", "-o", "out.csv", c.input});
+  const ProcessResult job = runJob(dir, c.ranks, args, c.wrapper);
+  if (c.exitStatus < 0) {
+    EXPECT_NE(job.exitStatus, 0);
+  } else {
+    EXPECT_EQ(job.exitStatus, c.exitStatus);
+  }
+  for (const std::string& text : c.said) {
+    EXPECT_NE(job.standardError.find(text), std::string::npos) << "no \"" << text << "\" in:\n"
+                                                               << job.standardError;
+  }
+  EXPECT_EQ(readFile(dir.file("out.csv")), "earlier output\n");
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_NE(entry.path().filename().string().rfind(".out.csv", 0), 0U) << entry.path();
+  }
+}
+
+Environment onRank(const std::string& rank, const std::string& action, const std::string& name,
+                   const std::string& value) {
+  return {{"AOR_TEST_RANK", rank},
+          {"AOR_TEST_ACTION", action},
+          {name, value},
+          {"AOR_TEST_LIBRARY", AOR_FAILING_MALLOC_LIB}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MpiFailure,
+    ::testing::Values(
+        // Found by rank 0 while it reads the input, before the other ranks get any work.
+        FailureCase{"bad_input",
+                    3,
+                    {"--method", "exact"},
+                    {},
+                    1,
+                    {"bad.txt: line 2, column 2: \"x\" is not a decimal number"},
+                    "bad.txt"},
+        // Rank 1's address space cannot hold its order table: refused by its own memory
+        // check before any rank starts estimating.
+        FailureCase{
+            "rank_over_memory_cap",
+            3,
+            {"--method", "sketch", "--projections", "400000", "--copies", "1", "--groups", "3"},
+            onRank("1", "cap", "AOR_TEST_BYTES", "300000000"),
+            1,
+            {"angle-outlier-rank-general: rank 1: the run needs", "but only"}},
+        // Rank 2 runs out of memory during the estimation: it names itself and ends the job.
+        FailureCase{
+            "rank_out_of_memory_mid_run",
+            3,
+            {"--method", "sketch", "--projections", "400", "--copies", "100", "--groups", "3"},
+            onRank("2", "fail", "AOR_TEST_BYTES", "100000"),
+            -1,  // mpirun's status after MPI_Abort: 1, unless mpirun itself fails as it ends
+            {"angle-outlier-rank-general: rank 2: out of memory"}},
+        // Rank 1 is killed a second into a run of several seconds.
+        FailureCase{"rank_killed_mid_run",
+                    3,
+                    {"--method", "sketch", "--threads", "1", "--copies", "200000", "--groups", "3"},
+                    onRank("1", "kill", "AOR_TEST_SECONDS", "1"),
+                    -1,
+                    {"process rank 1", "signal 9"}},
+        // Rank 0 itself is killed mid-run: it cannot clean up, so it must hold no new file
+        // while the ranks estimate.
+        FailureCase{"rank_0_killed_mid_run",
+                    3,
+                    {"--method", "sketch", "--threads", "1", "--copies", "200000", "--groups", "3"},
+                    onRank("0", "kill", "AOR_TEST_SECONDS", "1"),
+                    -1,
+                    {"process rank 0", "signal 9"}},
+        // Every rank runs whole groups of the sketch.
+        FailureCase{
+            "more_ranks_than_groups",
+            4,
+            {"--method", "sketch", "--projections", "40", "--copies", "24", "--groups", "3"},
+            {},
+            2,
+            {"angle-outlier-rank-general: --groups 3 is fewer than the 4 ranks"}}),
+    [](const ::testing::TestParamInfo<FailureCase>& param) { return param.param.name; });
+
+// A job of two ranks bound to one core each (mpirun's default for one or two ranks): the run
+// goes ahead, and each rank warns that its threads share the core.
+TEST(MpiBinding, RanksBoundToOneCoreWarnThatTheirThreadsShareIt) {
+  TempDir dir;
+  makeSmallSample(dir);
+  std::vector<std::string> argv = mpirun(2);
+  const auto binding = std::find(argv.begin(), argv.end(), "none");
+  ASSERT_NE(binding, argv.end());
+  *binding = "core";
+  argv.insert(argv.end(), {AOR_MPI_PROGRAM_PATH, "--method", "pairs", "--projections", "20",
+                           "--threads", "2", "--seed", "3", "Test.txt"});
+  const ProcessResult job = runProcess(argv, dir.path());
+  ASSERT_EQ(job.exitStatus, 0) << job.standardError;
+  for (const char* rank : {"0", "1"}) {
+    EXPECT_NE(job.standardError.find(std::string("angle-outlier-rank-general: rank ") + rank +
+                                     ": warning: its 2 threads share 1 processor (mpirun binds "
+                                     "ranks to cores unless given --bind-to none)\n"),
+              std::string::npos)
+        << job.standardError;
+  }
+  const ProcessResult one =
+      runGeneral(dir, {"--method", "pairs", "--projections", "20", "--seed", "3", "Test.txt"});
+  EXPECT_TRUE(job.standardOutput == one.standardOutput);
+}
+
+// Everything written to the terminal until the job exits.
+std::string readTerminal(int terminal) {
+  std::string text;
+  char buffer[512];
+  pollfd poller{terminal, POLLIN, 0};
+  while (poll(&poller, 1, 60000) > 0) {
+    const ssize_t count = read(terminal, buffer, sizeof buffer);
+    if (count <= 0) {
+      break;  // EIO once the job has closed its side
+    }
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  return text;
+}
+
+// Runs a job of three ranks on a terminal (its controlling terminal) with mpirun's standard
+// output and error in files; returns what reached the terminal.
+std::string runJobOnTerminal(const TempDir& dir, const std::vector<std::string>& extra) {
+  std::vector<std::string> args = mpirun(3);
+  args.insert(args.end(),
+              {AOR_MPI_PROGRAM_PATH, "--method", "sketch", "--seed", "2", "--projections", "400",
+               "--threads", "1", "--copies", "100000", "--groups", "3", "-o", "out.csv"});
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back("Test.txt");
+  const std::string outPath = dir.file("job.stdout");
+  const std::string errPath = dir.file("job.stderr");
+  const std::vector<char*> argv = testing::argumentVector(args);
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        chdir(dir.path().c_str()) != 0) {
+      _exit(127);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  EXPECT_GE(child, 0);
+  const std::string text = readTerminal(terminal);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(terminal);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(errPath);
+  EXPECT_EQ(readFile(errPath).find("sketch copies"), std::string::npos);
+  return text;
+}
+
+// The counts of all ranks, out of all their copies, on the terminal the job was started
+// from (not in its standard error, which is a file here), erased at the end; --quiet shows
+// nothing.
+TEST(MpiProgress, CountsTheCopiesOfAllRanksOnRankZerosTerminal) {
+  TempDir dir;
+  makeSmallSample(dir);
+  const std::string shown = runJobOnTerminal(dir, {});
+  EXPECT_EQ(shown.rfind("\rsketch copies 0/300000 (0%)", 0), 0U) << shown;
+  ASSERT_GE(shown.size(), 2U);
+  EXPECT_EQ(shown.back(), '\r');
+  EXPECT_EQ(shown[shown.size() - 2], ' ');
+  // Rank 0 runs 100000 of the copies: a larger count has the others' in it.
+  int64_t largest = 0;
+  for (std::size_t at = shown.find("copies "); at != std::string::npos;
+       at = shown.find("copies ", at + 1)) {
+    largest = std::max<int64_t>(largest, std::stoll(shown.substr(at + 7)));
+  }
+  EXPECT_GT(largest, 100000) << shown;
+  EXPECT_EQ(runJobOnTerminal(dir, {"--quiet"}), "");
+}
+
+}  // namespace
+}  // namespace aor
