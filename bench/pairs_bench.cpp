@@ -1,14 +1,20 @@
 // Speed of the pairs method's counting: the plain form (one walk per pair of rows, one
-// thread) against the blocked fast form, on random orderings. Prints the time per pair of
-// rows and point of each, and the ratio fast / plain. Not a test: timings vary with the host.
+// thread) against the fast form's two walks (direct and partitioned), on random orderings.
+// Prints the time per pair of rows and point of each, the ratio fast / plain, and, over
+// sizes, the ratio against the smallest size. Not a test: timings vary with the host.
 //
-// pairs-bench [POINTS [PROJECTIONS [THREADS [PLAIN_ROWS]]]]
-//   defaults 10000 points, 250 projections, 4 threads; the plain form runs on the first
-//   PLAIN_ROWS rows only (default 40), enough for a stable time per pair and point.
+// pairs-bench [sizes [THREADS]]
+//   n = 10^4, 10^5 and 10^6 with t = 201, 65 and 25 rows (about 2 * 10^8 to 3 * 10^8 pairs
+//   of rows and points each), on THREADS threads (default 1); the plain form on 20, 8 and 3
+//   rows.
+// pairs-bench POINTS [PROJECTIONS [THREADS [PLAIN_ROWS]]]
+//   one shape; defaults 250 projections, 4 threads, the plain form on the first PLAIN_ROWS
+//   rows only (default 40), enough for a stable time per pair and point.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <random>
 
@@ -32,36 +38,103 @@ double seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+double pairCount(int32_t rows) {
+  return 0.5 * rows * (rows - 1.0);
+}
+
+struct Timing {
+  double plain;        // ns per pair of rows and point, one thread
+  double direct;       // ns per pair of rows and point and thread
+  double partitioned;  // the same
+  aor::PairWalk automatic;
+};
+
+Timing timeShape(int32_t points, int32_t projections, int32_t threads, int32_t plainRows) {
+  const aor::OrderTable table = randomOrderings(projections, points, 12345);
+  const aor::OrderTable plainTable = randomOrderings(std::min(plainRows, projections), points, 1);
+  aor::PairSums sums;
+  auto start = Clock::now();
+  aor::countSeparatedPairsPlain(sums, plainTable);
+  Timing timing{};
+  timing.plain = seconds(start) * 1e9 / (pairCount(plainTable.rows) * points);
+  const double perPairAndPoint = 1e9 * threads / (pairCount(projections) * points);
+  aor::PairSums direct;
+  start = Clock::now();
+  aor::countSeparatedPairsAs(direct, table, threads, aor::PairWalk::kDirect);
+  timing.direct = seconds(start) * perPairAndPoint;
+  aor::PairSums partitioned;
+  start = Clock::now();
+  aor::countSeparatedPairsAs(partitioned, table, threads, aor::PairWalk::kPartitioned);
+  timing.partitioned = seconds(start) * perPairAndPoint;
+  if (direct != partitioned) {
+    std::fprintf(stderr, "pairs-bench: the two walks disagree at n = %d\n", points);
+    std::exit(1);
+  }
+  timing.automatic = aor::effectivePairWalk(aor::PairWalk::kAutomatic, points);
+  return timing;
+}
+
+const char* mark(const Timing& timing, aor::PairWalk walk) {
+  return timing.automatic == walk ? "*" : " ";
+}
+
+int runSizes(int32_t threads) {
+  struct Size {
+    int32_t points;
+    int32_t projections;
+    int32_t plainRows;
+  };
+  constexpr Size kSizes[] = {{10000, 201, 20}, {100000, 65, 8}, {1000000, 25, 3}};
+  std::printf(
+      "ns per pair of rows and point (fast forms: and thread, %d threads); * = the"
+      " automatic choice\n",
+      threads);
+  std::printf("%9s %5s %8s %9s %12s %11s %18s\n", "n", "t", "plain", "direct", "partitioned",
+              "fast/plain", "automatic/at 10^4");
+  double first = 0.0;
+  for (const Size& size : kSizes) {
+    const Timing timing = timeShape(size.points, size.projections, threads, size.plainRows);
+    const double automatic =
+        timing.automatic == aor::PairWalk::kDirect ? timing.direct : timing.partitioned;
+    if (first == 0.0) {
+      first = automatic;
+    }
+    std::printf("%9d %5d %8.2f %8.2f%s %11.2f%s %11.3f %18.2f\n", size.points, size.projections,
+                timing.plain, timing.direct, mark(timing, aor::PairWalk::kDirect),
+                timing.partitioned, mark(timing, aor::PairWalk::kPartitioned),
+                automatic / timing.plain, automatic / first);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int32_t points = argc > 1 ? std::atoi(argv[1]) : 10000;
+  if (argc == 1 || std::strcmp(argv[1], "sizes") == 0) {
+    const int32_t threads = argc > 2 ? std::atoi(argv[2]) : 1;
+    if (threads < 1) {
+      std::fprintf(stderr, "usage: pairs-bench [sizes [THREADS]]\n");
+      return 2;
+    }
+    return runSizes(threads);
+  }
+  const int32_t points = std::atoi(argv[1]);
   const int32_t projections = argc > 2 ? std::atoi(argv[2]) : 250;
   const int32_t threads = argc > 3 ? std::atoi(argv[3]) : 4;
   const int32_t plainRows = argc > 4 ? std::atoi(argv[4]) : 40;
   if (points < 3 || projections < 2 || threads < 1 || plainRows < 2) {
-    std::fprintf(stderr, "usage: pairs-bench [POINTS [PROJECTIONS [THREADS [PLAIN_ROWS]]]]\n");
+    std::fprintf(stderr, "usage: pairs-bench POINTS [PROJECTIONS [THREADS [PLAIN_ROWS]]]\n");
     return 2;
   }
-  const aor::OrderTable table = randomOrderings(projections, points, 12345);
-  const aor::OrderTable plainTable = randomOrderings(std::min(plainRows, projections), points, 1);
-
-  const auto pairCount = [](int32_t rows) { return 0.5 * rows * (rows - 1.0); };
-  aor::PairSums sums;
-  auto start = Clock::now();
-  aor::countSeparatedPairsPlain(sums, plainTable);
-  const double plain = seconds(start) / (pairCount(plainTable.rows) * points);
-
-  start = Clock::now();
-  aor::countSeparatedPairs(sums, table, threads);
-  const double fastWall = seconds(start);
-  const double fast = fastWall * threads / (pairCount(projections) * points);
-
+  const Timing timing = timeShape(points, projections, threads, plainRows);
   std::printf("n = %d, t = %d, %d threads\n", points, projections, threads);
-  std::printf("plain: %.2f ns per pair of rows and point (one thread, %d rows)\n", plain * 1e9,
-              plainTable.rows);
-  std::printf("fast:  %.2f ns per pair of rows and point and thread (%.3f s wall)\n", fast * 1e9,
-              fastWall);
-  std::printf("ratio fast / plain (per thread): %.3f\n", fast / plain);
+  std::printf("plain:       %.2f ns per pair of rows and point (one thread, %d rows)\n",
+              timing.plain, std::min(plainRows, projections));
+  std::printf("direct:      %.2f ns per pair of rows and point and thread%s\n", timing.direct,
+              timing.automatic == aor::PairWalk::kDirect ? " (the automatic choice)" : "");
+  std::printf("partitioned: %.2f ns per pair of rows and point and thread%s\n", timing.partitioned,
+              timing.automatic == aor::PairWalk::kPartitioned ? " (the automatic choice)" : "");
+  std::printf("ratio fast / plain (per thread): direct %.3f, partitioned %.3f\n",
+              timing.direct / timing.plain, timing.partitioned / timing.plain);
   return 0;
 }

@@ -323,8 +323,15 @@ struct FailureCase {
   const char* message;  // a part of standard error
 };
 
-// Four points of one coordinate; three points of a thousand.
-const std::string kFourPoints = "1\n2\n3\n5\n";
+// Three points of a thousand coordinates; 256 points of one coordinate, whose order table at
+// 2^31 - 1 projections (2 TiB) exceeds any memory there is.
+const std::string kManyPoints = [] {
+  std::string text;
+  for (int p = 0; p < 256; ++p) {
+    text += std::to_string(p) + "\n";
+  }
+  return text;
+}();
 const std::string kThreeWidePoints = [] {
   std::string text;
   for (int p = 0; p < 3; ++p) {
@@ -362,12 +369,12 @@ const FailureCase kFailures[] = {
      {"--labels", "none.txt", "data.txt"},
      1,
      "cannot open \"none.txt\""},
-    {"sums beyond 64 bits",
-     kFourPoints.c_str(),
+    {"order table beyond the memory",
+     kManyPoints.c_str(),
      nullptr,
      {"--method", "sketch", "--projections", "2147483647", "data.txt"},
      1,
-     "exceeds 64-bit integers"},
+     "the order table alone (4 bytes per point and projection) does not fit"},
     {"more memory than there is",
      kThreeWidePoints.c_str(),
      nullptr,

@@ -42,15 +42,18 @@ const ExactnessCase kExactnessCases[] = {
     {"just below 2^53", kTwoTo27, 2, nullptr},
     {"reaches 2^53", kTwoTo27 + 1, 2, ">= 2^53"},
     {"many projections, many points", 2000000, 100000, ">= 2^53"},
-    // t (t-1)(n-1)(n-2) = 1000 * 999 * 2999999 * 2999998 < 2^63 - 1, but 3100000 points
-    // give 9.6e18 > 2^63 - 1, while their sums (1000 * 2.4e12) are still exact.
+    // The score divisor t (t-1)(n-1)(n-2) is 9.6e18 > 2^63 - 1 at 3100000 points, and 2^64 is
+    // passed too below 6002400; it is formed in 128 bits, so only the sums bound the shape.
     {"divisor fits 64 bits", 3000000, 1000, nullptr},
-    {"divisor beyond 64 bits", 3100000, 1000, "exceeds 64-bit integers"},
-    // 2^31 - 1 projections: with 3 points the divisor is 2 t (t-1) < 2^63 - 1, with 4
-    // points 6 t (t-1) is not.
+    {"divisor beyond 64 bits", 3100000, 1000, nullptr},
+    // At t = 1000: 1000 * 3001199 * 3001200 < 2^53, and one point more reaches it.
+    {"largest point count at 1000 projections", 6002400, 1000, nullptr},
+    {"first point count beyond at 1000 projections", 6002401, 1000, ">= 2^53"},
+    // 2^31 - 1 projections: the divisor 6 t (t-1) at 4 points is beyond 64 bits, and exact.
     {"largest projection count, 3 points", 3, std::numeric_limits<int32_t>::max(), nullptr},
-    {"largest projection count, 4 points", 4, std::numeric_limits<int32_t>::max(),
-     "exceeds 64-bit integers"},
+    {"largest projection count, 4 points", 4, std::numeric_limits<int32_t>::max(), nullptr},
+    {"largest counts", std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max(),
+     ">= 2^53"},
 };
 
 class ExactSums : public ::testing::TestWithParam<ExactnessCase> {};
@@ -133,6 +136,36 @@ TEST(MemoryEstimate, FitsUpToTheAvailableBytesBeyondTheLoadedPoints) {
   ASSERT_TRUE(refusal);
   EXPECT_NE(refusal->find("order table 38 MiB"), std::string::npos) << *refusal;
   EXPECT_NE(refusal->find("available"), std::string::npos) << *refusal;
+}
+
+// The order table is what every run of a projection method holds: when it alone exceeds the
+// memory there is, the message says so and no longer suggests fewer groups or threads.
+TEST(MemoryEstimate, SaysWhenTheOrderTableAloneDoesNotFit) {
+  const MemoryEstimate estimate = estimateMemory(kFixedShape);
+  const struct {
+    uint64_t available;
+    bool orderTableFits;
+  } cases[] = {
+      {estimate.orderTable, true},
+      {estimate.orderTable - 1, false},
+      {0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.available);
+    const auto refusal = checkMemoryFits(estimate, c.available);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->rfind("the run needs ", 0), 0U) << *refusal;
+    EXPECT_NE(refusal->find("order table 38 MiB"), std::string::npos) << *refusal;
+    const bool floorNamed =
+        refusal->find(
+            "the order table alone (4 bytes per point and projection) does not fit, so"
+            " use fewer projections or points") != std::string::npos;
+    const bool groupsSuggested =
+        refusal->find("use fewer projections, groups or threads, or fewer points") !=
+        std::string::npos;
+    EXPECT_EQ(floorNamed, !c.orderTableFits) << *refusal;
+    EXPECT_EQ(groupsSuggested, c.orderTableFits) << *refusal;
+  }
 }
 
 TEST(MemoryEstimate, AvailableMemoryIsKnownOnThisSystem) {

@@ -86,24 +86,43 @@ TEST_P(PairCounts, PlainFormCountsWhatTheDefinitionCounts) {
   EXPECT_TRUE(plain == bruteForceSums(table));
 }
 
+// Both walks of the fast form, and the automatic choice.
+constexpr PairWalk kWalks[] = {PairWalk::kAutomatic, PairWalk::kDirect, PairWalk::kPartitioned};
+
+const char* walkName(PairWalk walk) {
+  switch (walk) {
+    case PairWalk::kAutomatic:
+      return "automatic";
+    case PairWalk::kDirect:
+      return "direct";
+    case PairWalk::kPartitioned:
+      return "partitioned";
+  }
+  return "?";
+}
+
 TEST_P(PairCounts, FastFormEqualsThePlainOneForAnyTeamSize) {
   const OrderTable table = orderTableFor(GetParam().points, GetParam().projections, 5);
   PairSums plain;
   countSeparatedPairsPlain(plain, table);
-  for (int32_t threads : {1, 2, 5}) {
-    PairSums fast;
-    countSeparatedPairs(fast, table, threads);
-    EXPECT_TRUE(fast == plain) << threads << " threads";
+  for (PairWalk walk : kWalks) {
+    for (int32_t threads : {1, 2, 5}) {
+      PairSums fast;
+      countSeparatedPairsAs(fast, table, threads, walk);
+      EXPECT_TRUE(fast == plain) << walkName(walk) << ", " << threads << " threads";
+    }
   }
 }
 
-// Row counts around the block of rows one walk serves (8), and point counts that are no
-// power of two, so the Fenwick trees' last levels are partial.
+// Row counts around the block of rows one walk serves (8) and the unit of blocks one thread
+// takes (8 blocks, 64 rows j), and point counts that are no power of two, so the counters'
+// last groups are partial.
 INSTANTIATE_TEST_SUITE_P(Shapes, PairCounts,
                          ::testing::Values(CountCase{"three_points", randomPoints(3, 2, 1), 4},
                                            CountCase{"two_rows", randomPoints(11, 2, 2), 2},
                                            CountCase{"block_and_one", randomPoints(23, 4, 3), 10},
                                            CountCase{"several_blocks", randomPoints(37, 5, 4), 19},
+                                           CountCase{"several_units", randomPoints(29, 3, 6), 75},
                                            CountCase{"many_ties", manyTies(), 9},
                                            CountCase{"duplicates", withDuplicates(), 12}),
                          [](const ::testing::TestParamInfo<CountCase>& info) {
@@ -127,21 +146,28 @@ TEST_P(LargerPairCounts, FastEqualsPlain) {
   const OrderTable table = orderTableFor(randomPoints(c.points, 2, 12), c.projections, 7);
   PairSums plain;
   countSeparatedPairsPlain(plain, table);
-  PairSums fast;
-  countSeparatedPairs(fast, table, 3);
-  EXPECT_TRUE(fast == plain);
+  for (PairWalk walk : kWalks) {
+    PairSums fast;
+    countSeparatedPairsAs(fast, table, 3, walk);
+    EXPECT_TRUE(fast == plain) << walkName(walk);
+  }
 }
 
-// The fast form keeps positions and counters in 16 bits up to 65535 points and in 32 bits
-// beyond: both sides of that limit, and a shape with several blocks of rows.
-INSTANTIATE_TEST_SUITE_P(Shapes, LargerPairCounts,
-                         ::testing::Values(LargeCase{"blocks_of_rows", 1001, 21},
-                                           LargeCase{"last_16_bit_size", 65535, 3},
-                                           LargeCase{"first_32_bit_size", 65536, 3},
-                                           LargeCase{"positions_beyond_16_bits", 65539, 3}),
-                         [](const ::testing::TestParamInfo<LargeCase>& info) {
-                           return info.param.name;
-                         });
+// The fast form keeps positions in 16 bits up to 65535 points and in 32 bits beyond: both
+// sides of that limit. The direct walk's counters have 16-bit entries in their two lowest
+// levels, which reach their largest values (15 * 64 and 15 * 1024) once 16384 points or more
+// are added; its 32-bit levels begin at 16385 points. The partitioned walk's buckets hold
+// 1024 positions up to 2^20 points: one partial bucket, one full one, a last bucket of one
+// point. The automatic choice changes walks after 2^17 points.
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, LargerPairCounts,
+    ::testing::Values(
+        LargeCase{"blocks_of_rows", 1001, 21}, LargeCase{"one_full_bucket", 1024, 9},
+        LargeCase{"last_bucket_of_one", 1025, 9}, LargeCase{"full_16_bit_levels", 16384, 4},
+        LargeCase{"first_32_bit_level", 16385, 4}, LargeCase{"last_16_bit_size", 65535, 3},
+        LargeCase{"first_32_bit_size", 65536, 3}, LargeCase{"positions_beyond_16_bits", 65539, 3},
+        LargeCase{"last_direct_size", 131072, 2}, LargeCase{"first_partitioned_size", 131073, 2}),
+    [](const ::testing::TestParamInfo<LargeCase>& info) { return info.param.name; });
 
 TEST(SeparatedInBoth, CountsTheFourQuadrantsOfPairs) {
   // n = 10: p has 4 points before it in row i, 6 in row j, 3 of them in both. Before in both:

@@ -268,6 +268,36 @@ TEST(Scores, ConstantsFromTheSizesEqualTheFixedOnes) {
   EXPECT_EQ((int64_t{kPointCount} - 1) * (kPointCount - 2) / 2, 49985001);
 }
 
+// Beyond the fixed sizes the divisors leave 64-bit integers (and 2^53), so each must be formed
+// exactly and rounded once to the nearest double. The expected values are those exact integers
+// correctly rounded; each shape's second divisor rounds up, so a product that wraps or a
+// conversion that truncates shows in its last bit.
+TEST(Scores, ConstantsBeyondSixtyFourBitsAreTheExactDivisorsRoundedOnce) {
+  const struct {
+    int64_t points;
+    int64_t projections;
+    double firstMomentDivisor;
+    double pairCount;
+    double secondMomentDivisor;
+  } cases[] = {
+      // t (t-1)(n-1)(n-2) between 2^63 and 2^64.
+      {3100001, 1000, 0x1.1121ee1c23080p+52, 0x1.17b00e72d4000p+42, 0x1.0a76da0bf32d1p+63},
+      // Beyond 2^64, and t (n-1)(n-2) / 2 beyond 2^53.
+      {6000001, 1000, 0x1.ff97371925100p+53, 0x1.05ef36d594000p+44, 0x1.f319c600c7e86p+64},
+      // The largest shape the order table can describe.
+      {2147483647, 2147483647, 0x1.ffffffe800000p+91, 0x1.ffffffec00000p+60,
+       0x1.ffffffe000000p+123},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.points);
+    const ScoreConstants constants = scoreConstantsFor(c.points, c.projections);
+    EXPECT_EQ(constants.firstMomentDivisor, c.firstMomentDivisor);
+    EXPECT_EQ(constants.projectionCount, static_cast<double>(c.projections));
+    EXPECT_EQ(constants.pairCount, c.pairCount);
+    EXPECT_EQ(constants.secondMomentDivisor, c.secondMomentDivisor);
+  }
+}
+
 TEST(Scores, OneRecordPerPointInPointOrder) {
   FirstMomentSums first(5, 1e9);
   SketchSums second(5, 1e12);

@@ -3,15 +3,13 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 namespace aor {
 
 namespace {
-
-// Rows j served by one walk over row i: their Fenwick trees (n + 1 counters each) stay in
-// the second-level cache for n up to a few 10^4.
-constexpr int32_t kRowsPerWalk = 8;
 
 // A Fenwick tree over positions 0 .. n-1 of counters `tree[1 .. n]`: countBelow(y) is the
 // number of added positions < y.
@@ -31,8 +29,8 @@ void addPosition(Counter* tree, int32_t y, int32_t n) {
   }
 }
 
-// The fast form stores positions and tree counters in 16 bits while every position and every
-// count (at most n) fits, halving what one walk keeps in the cache; 32 bits beyond.
+// The fast form stores positions in 16 bits while every position fits, halving the records a
+// walk reads; 32 bits beyond.
 constexpr int32_t kNarrowPointLimit = 65535;
 
 std::size_t narrowWidth(int32_t pointCount) {
@@ -51,24 +49,6 @@ void fillPositions(Grid<Position>& positions, const OrderTable& orderTable, int3
       position[order[k]] = static_cast<Position>(k);
     }
   }
-}
-
-// A block of the work: row i walked once for rows firstJ .. firstJ + count - 1.
-struct WalkBlock {
-  int32_t i;
-  int32_t firstJ;
-  int32_t count;
-};
-
-std::vector<WalkBlock> walkBlocks(int32_t rows, WorkRange share) {
-  std::vector<WalkBlock> blocks;
-  const WorkRange rowsI = share.within(rows);
-  for (int32_t i = rowsI.first; i < rowsI.end; ++i) {
-    for (int32_t j = i + 1; j < rows; j += kRowsPerWalk) {
-      blocks.push_back({i, j, std::min(kRowsPerWalk, rows - j)});
-    }
-  }
-  return blocks;
 }
 
 }  // namespace
@@ -96,60 +76,476 @@ void countSeparatedPairsPlain(PairSums& sums, const OrderTable& orderTable) {
   }
 }
 
+namespace {
+
+// Rows j served by one walk over row i. The positions of a point in the rows of one block are
+// stored side by side (one record of kRowsPerWalk positions per point), so a walk reads one
+// record per point for all its rows.
+constexpr int32_t kRowsPerWalk = 8;
+
+// Points a walk looks ahead when it prefetches the records of the points to come: the record
+// of point order[k + kLookAhead] is requested while point order[k] is counted.
+constexpr int32_t kLookAhead = 16;
+// The partitioned walk's gather of the records does little else, so it looks further ahead.
+constexpr int32_t kGatherLookAhead = 64;
+
+// The automatic choice of walk: direct up to this many points, partitioned beyond.
+constexpr int32_t kLargestDirectWalk = 1 << 17;
+
+// One group of 16 counter entries as vectors of lanes: loaded, added to and stored whole, so
+// that a later read of one entry is served from one earlier store. Adds 1 to the entries
+// after `lane`.
+using Lanes16 = uint16_t __attribute__((vector_size(16)));
+using Lanes32 = uint32_t __attribute__((vector_size(16)));
+
+void addOneAfter(uint16_t* group, uint32_t lane) {
+  const Lanes16 index = {0, 1, 2, 3, 4, 5, 6, 7};
+  const auto after = static_cast<uint16_t>(lane);
+  for (int32_t half = 0; half < 2; ++half) {
+    Lanes16 entries;
+    std::memcpy(&entries, group + 8 * half, sizeof entries);
+    const Lanes16 lanes = index + static_cast<uint16_t>(8 * half);
+    entries -= reinterpret_cast<Lanes16>(lanes > after);  // a true lane is all ones: -1
+    std::memcpy(group + 8 * half, &entries, sizeof entries);
+  }
+}
+
+void addOneAfter(uint32_t* group, uint32_t lane) {
+  const Lanes32 index = {0, 1, 2, 3};
+  for (int32_t quarter = 0; quarter < 4; ++quarter) {
+    Lanes32 entries;
+    std::memcpy(&entries, group + 4 * quarter, sizeof entries);
+    const Lanes32 lanes = index + static_cast<uint32_t>(4 * quarter);
+    entries -= reinterpret_cast<Lanes32>(lanes > lane);
+    std::memcpy(group + 4 * quarter, &entries, sizeof entries);
+  }
+}
+
+// Set bits of a word, without the instruction that the baseline x86-64 lacks (the library's
+// popcount would be a call).
+uint32_t bitCount(uint64_t word) {
+  word -= (word >> 1) & 0x5555555555555555;
+  word = (word & 0x3333333333333333) + ((word >> 2) & 0x3333333333333333);
+  word = (word + (word >> 4)) & 0x0f0f0f0f0f0f0f0f;
+  return static_cast<uint32_t>((word * 0x0101010101010101) >> 56);
+}
+
+// Counts of the positions 0 .. n-1 added so far below a given position, for one row j of a
+// walk. A bit per position in 64-bit words, and above the words levels of 16-way groups:
+// level 1 has an entry per word, level l + 1 an entry per group of 16 entries of level l,
+// up to a level of at most 16 entries. An entry holds the positions added in the entries
+// before it within its group, so countBelow(y) is the bits below y in y's word plus one
+// entry per level, and add(y) sets a bit and adds 1 to the entries after y's in one group
+// per level (16 lanes: one or two vector additions). A level-1 entry is at most 15 * 64 and a
+// level-2 one 15 * 1024, so both are 16-bit; higher levels are 32-bit (every count is below
+// n < 2^31). The whole counter is n / 8 bytes of bits and about a quarter of that above: at
+// n = 10^6 a block's eight counters take 1.3 MB, against 32 MB for eight 32-bit Fenwick trees.
+class PositionCounter {
+ public:
+  static constexpr int32_t kGroup = 16;
+  static constexpr int32_t kMaxLevels = 7;  // 64 * 16^7 = 2^34 > 2^31 positions
+
+  explicit PositionCounter(int32_t pointCount) {
+    std::size_t entries = ceilDiv(static_cast<std::size_t>(pointCount), 64);
+    std::size_t bytes = roundUp(entries) * sizeof(uint64_t);
+    int32_t shift = 6;
+    do {
+      Level& level = levels_[levelCount_];
+      level.shift = shift;
+      level.wide = levelCount_ >= 2;
+      level.offset = bytes;
+      level.entries = roundUp(entries);
+      bytes += level.entries * (level.wide ? sizeof(uint32_t) : sizeof(uint16_t));
+      ++levelCount_;
+      shift += 4;
+      entries = ceilDiv(entries, kGroup);
+    } while (levelCount_ < kMaxLevels && levels_[levelCount_ - 1].entries > kGroup);
+    words64_ = ceilDiv(bytes, sizeof(uint64_t));
+  }
+
+  // 64-bit words one counter takes.
+  std::size_t words() const { return words64_; }
+
+  // The count of added positions below y, then y added; `storage` is a counter's words,
+  // all zero before the first call.
+  uint32_t countBelowThenAdd(uint64_t* storage, int32_t y) const {
+    const auto position = static_cast<uint32_t>(y);
+    uint64_t& word = storage[position >> 6];
+    const uint64_t bit = uint64_t{1} << (position & 63);
+    uint32_t count = bitCount(word & (bit - 1));
+    word |= bit;
+    auto* bytes = reinterpret_cast<unsigned char*>(storage);
+    for (int32_t l = 0; l < levelCount_; ++l) {
+      const Level& level = levels_[l];
+      const uint32_t entry = position >> level.shift;
+      const uint32_t lane = entry & (kGroup - 1);
+      const std::size_t first = entry & ~uint32_t{kGroup - 1};
+      if (level.wide) {
+        auto* group = reinterpret_cast<uint32_t*>(bytes + level.offset) + first;
+        count += group[lane];
+        addOneAfter(group, lane);
+      } else {
+        auto* group = reinterpret_cast<uint16_t*>(bytes + level.offset) + first;
+        count += group[lane];
+        addOneAfter(group, lane);
+      }
+    }
+    return count;
+  }
+
+ private:
+  struct Level {
+    int32_t shift = 0;  // position >> shift is the entry
+    bool wide = false;  // 32-bit entries
+    std::size_t offset = 0;
+    std::size_t entries = 0;  // a multiple of kGroup
+  };
+
+  static std::size_t ceilDiv(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
+  static std::size_t roundUp(std::size_t a) { return ceilDiv(a, kGroup) * kGroup; }
+
+  std::size_t words64_ = 0;
+  int32_t levelCount_ = 0;
+  Level levels_[kMaxLevels];
+};
+
+// Counts of the buckets added so far below a given bucket, each bucket added any number of
+// times: the levels of PositionCounter without its bits, every entry 32-bit.
+class BucketCounter {
+ public:
+  explicit BucketCounter(int32_t bucketCount) {
+    auto entries = static_cast<std::size_t>(bucketCount);
+    std::size_t size = 0;
+    do {
+      Level& level = levels_[levelCount_];
+      level.shift = 4 * levelCount_;
+      level.offset = size;
+      size += (entries + 15) / 16 * 16;
+      ++levelCount_;
+      entries = (entries + 15) / 16;
+    } while (levelCount_ < kMaxLevels && entries > 1);
+    size_ = size;
+  }
+
+  // 32-bit entries one counter takes.
+  std::size_t size() const { return size_; }
+
+  uint32_t countBelowThenAdd(uint32_t* storage, uint32_t bucket) const {
+    uint32_t count = 0;
+    for (int32_t l = 0; l < levelCount_; ++l) {
+      const uint32_t entry = bucket >> levels_[l].shift;
+      uint32_t* group = storage + levels_[l].offset + (entry & ~uint32_t{15});
+      count += group[entry & 15];
+      addOneAfter(group, entry & 15);
+    }
+    return count;
+  }
+
+ private:
+  static constexpr int32_t kMaxLevels = 8;  // 16^8 = 2^32 buckets
+  struct Level {
+    int32_t shift = 0;
+    std::size_t offset = 0;
+  };
+  Level levels_[kMaxLevels];
+  int32_t levelCount_ = 0;
+  std::size_t size_ = 0;
+};
+
+// The partitioned walk splits every position y of a row j into a bucket y >> bits and a place
+// y & (2^bits - 1) in it. The shared count x of a point is then the earlier points in lower
+// buckets (a BucketCounter over the buckets) plus the earlier points of its own bucket at
+// lower places (a PositionCounter over one bucket, counted bucket by bucket after the points
+// are dealt into their buckets in walk order). Every pass walks its arrays in order or
+// touches a few kilobytes at random (the counters, one line per bucket), so its cost per pair
+// and point grows little with n, while the direct walk's counters (n / 8 bytes and more per
+// row) leave the caches. Row j's positions are a permutation, so bucket b holds exactly the
+// positions b * 2^bits .. min(n, (b + 1) * 2^bits) - 1: its share of the dealt places starts
+// at b * 2^bits, and no count of the bucket sizes is needed.
+struct PartitionShape {
+  int32_t bits = 10;
+  int32_t buckets = 1;
+
+  explicit PartitionShape(int32_t pointCount) {
+    const auto largest = static_cast<uint32_t>(std::max(pointCount - 1, 1));
+    // At most about 256 buckets, so that the one line per bucket the dealing and the final pass
+    // keep in use (16 KB) stays in the first-level cache; places and counts inside a bucket are
+    // 16-bit, so at most 2^16 positions per bucket.
+    bits = std::clamp(static_cast<int32_t>(std::bit_width(largest)) - 8, 10, 16);
+    buckets =
+        static_cast<int32_t>((static_cast<int64_t>(pointCount) + (int64_t{1} << bits) - 1) >> bits);
+  }
+};
+
+// Per thread: the block's positions in walk order (a row of n per row of the block), the
+// points' counts in lower buckets, the dealt places (then their counts), a cursor per bucket,
+// and the two counters.
+struct PartitionScratch {
+  std::vector<int32_t> rowPositions;
+  std::vector<uint32_t> lower;
+  std::vector<uint16_t> dealt;
+  std::vector<uint64_t> blockSum;
+  std::vector<uint32_t> cursor;
+  std::vector<uint32_t> bucketCounter;
+  std::vector<uint64_t> placeCounter;
+
+  static uint64_t bytes(int32_t pointCount) {
+    const PartitionShape shape(pointCount);
+    const auto n = static_cast<uint64_t>(pointCount);
+    return n * (kRowsPerWalk * sizeof(int32_t) + sizeof(uint32_t) + sizeof(uint16_t) +
+                sizeof(uint64_t)) +
+           static_cast<uint64_t>(shape.buckets) * sizeof(uint32_t) +
+           BucketCounter(shape.buckets).size() * sizeof(uint32_t) +
+           PositionCounter(int32_t{1} << shape.bits).words() * sizeof(uint64_t);
+  }
+
+  void allocate(int32_t pointCount) {
+    const PartitionShape shape(pointCount);
+    const auto n = static_cast<std::size_t>(pointCount);
+    rowPositions.resize(n * kRowsPerWalk);
+    lower.resize(n);
+    dealt.resize(n);
+    blockSum.resize(n);
+    cursor.resize(static_cast<std::size_t>(shape.buckets));
+    bucketCounter.resize(BucketCounter(shape.buckets).size());
+    placeCounter.resize(PositionCounter(int32_t{1} << shape.bits).words());
+  }
+};
+
+int32_t blockCountFor(int32_t rows) {
+  return (rows + kRowsPerWalk - 1) / kRowsPerWalk;
+}
+
+// One walk: row i walked once for rows firstRow .. endRow - 1 of block `block` (rows
+// j = block * kRowsPerWalk + m), all of them after i.
+struct WalkBlock {
+  int32_t i;
+  int32_t block;
+  int32_t firstRow;
+  int32_t endRow;
+};
+
+// Blocks of rows j that one unit walks: 64 rows per unit, so that a unit's final pass over
+// the points' sums costs little beside its walks, and t = 250 still gives 630 units.
+constexpr int32_t kBlocksPerUnit = 8;
+
+struct WalkUnit {
+  int32_t i;
+  int32_t firstBlock;
+  int32_t endBlock;
+};
+
+// Units in order of row i, so that a range of rows i is a range of units; those of the rows i
+// in `share` only.
+std::vector<WalkUnit> walkUnits(int32_t rows, WorkRange share) {
+  std::vector<WalkUnit> units;
+  const int32_t blocks = blockCountFor(rows);
+  const WorkRange rowsI = share.within(rows);
+  for (int32_t i = rowsI.first; i < rowsI.end && i + 1 < rows; ++i) {
+    for (int32_t b = (i + 1) / kRowsPerWalk; b < blocks; b += kBlocksPerUnit) {
+      units.push_back({i, b, std::min(b + kBlocksPerUnit, blocks)});
+    }
+  }
+  return units;
+}
+
+// records[(b * n + p) * kRowsPerWalk + m] = p's position in row b * kRowsPerWalk + m (0 in
+// the padding rows of the last block).
+template <class Position>
+void fillRecords(std::vector<Position>& records, const OrderTable& orderTable,
+                 int32_t threadCount) {
+  const int32_t n = orderTable.cols;
+#pragma omp parallel for schedule(static) num_threads(std::max(threadCount, 1))
+  for (int32_t j = 0; j < orderTable.rows; ++j) {
+    const int32_t* order = orderTable.row(j);
+    Position* block = records.data() + static_cast<std::size_t>(j / kRowsPerWalk) *
+                                           static_cast<std::size_t>(n) * kRowsPerWalk;
+    const auto m = static_cast<std::size_t>(j % kRowsPerWalk);
+    for (int32_t k = 0; k < n; ++k) {
+      block[static_cast<std::size_t>(order[k]) * kRowsPerWalk + m] = static_cast<Position>(k);
+    }
+  }
+}
+
+std::size_t recordCount(int32_t rows, int32_t pointCount) {
+  return static_cast<std::size_t>(blockCountFor(rows)) * kRowsPerWalk *
+         static_cast<std::size_t>(pointCount);
+}
+
+}  // namespace
+
 uint64_t pairStageBytes(const RunShape& shape) {
   const ByteCount n = static_cast<uint32_t>(std::max(shape.pointCount, 0));
   const ByteCount t = static_cast<uint32_t>(std::max(shape.projectionCount, 0));
   const ByteCount threads = static_cast<uint32_t>(std::max(shape.threadCount, 1));
   const ByteCount width = narrowWidth(shape.pointCount);
-  const ByteCount perThread =
-      n * sizeof(unsigned __int128) + ByteCount{kRowsPerWalk} * (n + 1) * width;
-  return saturatedBytes(t * n * width + threads * perThread);
+  const ByteCount blocks = (t + kRowsPerWalk - 1) / kRowsPerWalk;
+  // The points' sums and a unit's sums by position, 128 bits each, and the walk's buffers.
+  ByteCount walkBytes = 0;
+  if (shape.pointCount >= 1) {
+    walkBytes =
+        effectivePairWalk(PairWalk::kAutomatic, shape.pointCount) == PairWalk::kDirect
+            ? ByteCount{kRowsPerWalk} * PositionCounter(shape.pointCount).words() * sizeof(uint64_t)
+            : ByteCount{PartitionScratch::bytes(shape.pointCount)};
+  }
+  const ByteCount perThread = 2 * n * sizeof(unsigned __int128) + walkBytes;
+  return saturatedBytes(blocks * kRowsPerWalk * n * width + threads * perThread);
 }
 
 namespace {
 
-// The fast form with positions and counters of type Narrow (uint16_t or int32_t).
-template <class Narrow>
-void countSeparatedPairsIn(PairSums& sums, const OrderTable& orderTable, int32_t threads,
-                           WorkRange rows) {
+// One walk: row i in order, every point's positions in the block's rows from its record, the
+// shared counts x from the block's counters, and the sum of N_ij over the block's rows added to
+// bySlot[k], the sum of the point at position k of row i.
+template <class Position>
+void walk(const WalkBlock& block, const int32_t* order, const Position* records,
+          const PositionCounter& shape, uint64_t* counters, unsigned __int128* bySlot, int32_t n) {
+  const std::size_t counterWords = shape.words();
+  std::fill(counters, counters + kRowsPerWalk * counterWords, uint64_t{0});
+  for (int32_t k = 0; k < n; ++k) {
+    if (k + kLookAhead < n) {
+      __builtin_prefetch(records + static_cast<std::size_t>(order[k + kLookAhead]) * kRowsPerWalk);
+    }
+    const Position* record = records + static_cast<std::size_t>(order[k]) * kRowsPerWalk;
+    // At most kRowsPerWalk terms below n^2 / 2 each: below 2^64 for any n < 2^31.
+    uint64_t walkSum = 0;
+    for (int32_t m = block.firstRow; m < block.endRow; ++m) {
+      const int32_t y = record[m];
+      const uint32_t x =
+          shape.countBelowThenAdd(counters + static_cast<std::size_t>(m) * counterWords, y);
+      walkSum += separatedInBoth(n, k, y, x);
+    }
+    bySlot[k] += walkSum;
+  }
+}
+
+// The same sums as walk, by the partitioned walk (PartitionShape).
+template <class Position>
+void walkPartitioned(const WalkBlock& block, const int32_t* order, const Position* records,
+                     const PartitionShape& shape, PartitionScratch& scratch,
+                     unsigned __int128* bySlot, int32_t n) {
+  const auto size = static_cast<std::size_t>(n);
+  for (int32_t k = 0; k < n; ++k) {
+    if (k + kGatherLookAhead < n) {
+      __builtin_prefetch(records +
+                         static_cast<std::size_t>(order[k + kGatherLookAhead]) * kRowsPerWalk);
+    }
+    const Position* record = records + static_cast<std::size_t>(order[k]) * kRowsPerWalk;
+    for (int32_t m = block.firstRow; m < block.endRow; ++m) {
+      scratch.rowPositions[static_cast<std::size_t>(m) * size + static_cast<std::size_t>(k)] =
+          record[m];
+    }
+  }
+  // At most kRowsPerWalk terms below n^2 / 2 each: below 2^64 for any n < 2^31.
+  uint64_t* blockSum = scratch.blockSum.data();
+  std::fill(blockSum, blockSum + size, uint64_t{0});
+  const BucketCounter buckets(shape.buckets);
+  const PositionCounter places(int32_t{1} << shape.bits);
+  const int32_t bits = shape.bits;
+  const uint32_t placeMask = (uint32_t{1} << bits) - 1;
+  uint32_t* cursor = scratch.cursor.data();
+  uint16_t* dealt = scratch.dealt.data();
+  uint32_t* lower = scratch.lower.data();
+  for (int32_t m = block.firstRow; m < block.endRow; ++m) {
+    const int32_t* y = scratch.rowPositions.data() + static_cast<std::size_t>(m) * size;
+    std::fill(scratch.bucketCounter.begin(), scratch.bucketCounter.end(), 0U);
+    std::fill(scratch.cursor.begin(), scratch.cursor.end(), 0U);
+    for (std::size_t k = 0; k < size; ++k) {
+      const auto position = static_cast<uint32_t>(y[k]);
+      const uint32_t bucket = position >> bits;
+      lower[k] = buckets.countBelowThenAdd(scratch.bucketCounter.data(), bucket);
+      dealt[(static_cast<std::size_t>(bucket) << bits) + cursor[bucket]++] =
+          static_cast<uint16_t>(position & placeMask);
+    }
+    // Each bucket's places in walk order, replaced by the count of earlier lower places.
+    for (int32_t b = 0; b < shape.buckets; ++b) {
+      const std::size_t first = static_cast<std::size_t>(b) << bits;
+      const std::size_t end = std::min(size, first + (std::size_t{1} << bits));
+      std::fill(scratch.placeCounter.begin(), scratch.placeCounter.end(), uint64_t{0});
+      for (std::size_t e = first; e < end; ++e) {
+        dealt[e] =
+            static_cast<uint16_t>(places.countBelowThenAdd(scratch.placeCounter.data(), dealt[e]));
+      }
+    }
+    std::fill(scratch.cursor.begin(), scratch.cursor.end(), 0U);
+    for (std::size_t k = 0; k < size; ++k) {
+      const auto position = static_cast<uint32_t>(y[k]);
+      const uint32_t bucket = position >> bits;
+      const uint32_t x =
+          lower[k] + dealt[(static_cast<std::size_t>(bucket) << bits) + cursor[bucket]++];
+      blockSum[k] += separatedInBoth(n, static_cast<int64_t>(k), position, x);
+    }
+  }
+  for (std::size_t k = 0; k < size; ++k) {
+    bySlot[k] += blockSum[k];
+  }
+}
+
+// A unit of the work: the walks of row i over blocks firstBlock .. endBlock - 1, their sums
+// gathered by position in row i and added to the points' sums once.
+template <class Position>
+void walkUnit(const WalkUnit& unit, const OrderTable& orderTable,
+              const std::vector<Position>& records, const PositionCounter& shape,
+              uint64_t* counters, const PartitionShape* partition, PartitionScratch* scratch,
+              unsigned __int128* bySlot, unsigned __int128* local) {
   const int32_t n = orderTable.cols;
   const auto size = static_cast<std::size_t>(n);
+  const int32_t* order = orderTable.row(unit.i);
+  std::fill(bySlot, bySlot + size, 0);
+  for (int32_t b = unit.firstBlock; b < unit.endBlock; ++b) {
+    const int32_t base = b * kRowsPerWalk;
+    const WalkBlock block{unit.i, b, std::max(unit.i + 1 - base, 0),
+                          std::min(kRowsPerWalk, orderTable.rows - base)};
+    const Position* blockRecords =
+        records.data() + static_cast<std::size_t>(b) * size * kRowsPerWalk;
+    if (partition != nullptr) {
+      walkPartitioned(block, order, blockRecords, *partition, *scratch, bySlot, n);
+    } else {
+      walk(block, order, blockRecords, shape, counters, bySlot, n);
+    }
+  }
+  for (int32_t k = 0; k < n; ++k) {
+    if (k + kLookAhead < n) {
+      __builtin_prefetch(local + order[k + kLookAhead], 1);
+    }
+    local[order[k]] += bySlot[k];
+  }
+}
+
+// The fast form with positions of type Position (uint16_t or int32_t).
+template <class Position>
+void countSeparatedPairsIn(PairSums& sums, const OrderTable& orderTable, int32_t threads,
+                           PairWalk form, WorkRange rows) {
+  const int32_t n = orderTable.cols;
+  const auto size = static_cast<std::size_t>(n);
+  const bool partitioned = form == PairWalk::kPartitioned;
+  const PositionCounter shape(partitioned ? 1 : n);
+  const PartitionShape partition(n);
   // Allocated on the calling thread: std::bad_alloc inside the team would end the process.
-  Grid<Narrow> positions(orderTable.rows, n);
-  const std::vector<WalkBlock> blocks = walkBlocks(orderTable.rows, rows);
-  const std::size_t treeSize = size + 1;
+  std::vector<Position> records(recordCount(orderTable.rows, n));
+  const std::vector<WalkUnit> units = walkUnits(orderTable.rows, rows);
   std::vector<unsigned __int128> localAll(static_cast<std::size_t>(threads) * size, 0);
-  std::vector<Narrow> treesAll(static_cast<std::size_t>(threads) * kRowsPerWalk * treeSize);
-  fillPositions(positions, orderTable, threads);
+  std::vector<unsigned __int128> bySlotAll(static_cast<std::size_t>(threads) * size);
+  const std::size_t countersPerThread = partitioned ? 0 : kRowsPerWalk * shape.words();
+  std::vector<uint64_t> countersAll(static_cast<std::size_t>(threads) * countersPerThread);
+  std::vector<PartitionScratch> scratchAll(partitioned ? static_cast<std::size_t>(threads) : 0);
+  for (PartitionScratch& scratch : scratchAll) {
+    scratch.allocate(n);
+  }
+  fillRecords(records, orderTable, threads);
   sums.assign(size, 0);
-  const auto blockCount = static_cast<int64_t>(blocks.size());
+  const auto unitCount = static_cast<int64_t>(units.size());
 #pragma omp parallel num_threads(threads)
   {
     const auto thread = static_cast<std::size_t>(omp_get_thread_num());
     unsigned __int128* local = localAll.data() + thread * size;
-    Narrow* trees = treesAll.data() + thread * kRowsPerWalk * treeSize;
-#pragma omp for schedule(dynamic, 4) nowait
-    for (int64_t b = 0; b < blockCount; ++b) {
-      const WalkBlock& block = blocks[static_cast<std::size_t>(b)];
-      const int32_t* order = orderTable.row(block.i);
-      const Narrow* rowPositions[kRowsPerWalk];
-      for (int32_t m = 0; m < block.count; ++m) {
-        rowPositions[m] = positions.row(block.firstJ + m);
-      }
-      std::fill(trees, trees + static_cast<std::size_t>(block.count) * treeSize, Narrow{0});
-      for (int32_t k = 0; k < n; ++k) {
-        const int32_t p = order[k];
-        // At most kRowsPerWalk terms below n^2 / 2 each: below 2^64 for any n < 2^31.
-        uint64_t walkSum = 0;
-        for (int32_t m = 0; m < block.count; ++m) {
-          Narrow* tree = trees + static_cast<std::size_t>(m) * treeSize;
-          const int32_t y = rowPositions[m][p];
-          const int32_t x = countBelow(tree, y);
-          addPosition(tree, y, n);
-          walkSum += separatedInBoth(n, k, y, x);
-        }
-        local[static_cast<std::size_t>(p)] += walkSum;
-      }
+    unsigned __int128* bySlot = bySlotAll.data() + thread * size;
+    uint64_t* counters = countersAll.data() + thread * countersPerThread;
+    PartitionScratch* scratch = partitioned ? &scratchAll[thread] : nullptr;
+#pragma omp for schedule(dynamic, 1) nowait
+    for (int64_t u = 0; u < unitCount; ++u) {
+      walkUnit(units[static_cast<std::size_t>(u)], orderTable, records, shape, counters,
+               partitioned ? &partition : nullptr, scratch, bySlot, local);
     }
   }
   // Integer additions: the order of the merge cannot change the sums.
@@ -163,14 +559,27 @@ void countSeparatedPairsIn(PairSums& sums, const OrderTable& orderTable, int32_t
 
 }  // namespace
 
+PairWalk effectivePairWalk(PairWalk requested, int32_t pointCount) {
+  if (requested != PairWalk::kAutomatic) {
+    return requested;
+  }
+  return pointCount <= kLargestDirectWalk ? PairWalk::kDirect : PairWalk::kPartitioned;
+}
+
+void countSeparatedPairsAs(PairSums& sums, const OrderTable& orderTable, int32_t threadCount,
+                           PairWalk form, WorkRange rows) {
+  const int32_t threads = std::max(threadCount, 1);
+  const PairWalk walk = effectivePairWalk(form, orderTable.cols);
+  if (orderTable.cols <= kNarrowPointLimit) {
+    countSeparatedPairsIn<uint16_t>(sums, orderTable, threads, walk, rows);
+  } else {
+    countSeparatedPairsIn<int32_t>(sums, orderTable, threads, walk, rows);
+  }
+}
+
 void countSeparatedPairs(PairSums& sums, const OrderTable& orderTable, int32_t threadCount,
                          WorkRange rows) {
-  const int32_t threads = std::max(threadCount, 1);
-  if (orderTable.cols <= kNarrowPointLimit) {
-    countSeparatedPairsIn<uint16_t>(sums, orderTable, threads, rows);
-  } else {
-    countSeparatedPairsIn<int32_t>(sums, orderTable, threads, rows);
-  }
+  countSeparatedPairsAs(sums, orderTable, threadCount, PairWalk::kAutomatic, rows);
 }
 
 WorkRange pairRowShare(int32_t rows, int32_t parts, int32_t part) {

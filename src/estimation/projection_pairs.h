@@ -40,9 +40,11 @@ inline uint64_t separatedInBoth(int64_t pointCount, int64_t before_i, int64_t be
 void countSeparatedPairsPlain(PairSums& sums, const OrderTable& orderTable);
 
 // The same sums, from a team of `threadCount` threads: every walk over a row i serves a block
-// of eight rows j at once, positions and tree counters are 16-bit while n <= 65535 (32-bit
-// beyond), and each thread adds into its own 128-bit sums, merged at the end. Integer sums only, so
-// the result equals the plain form's for any team size and any division of the pairs.
+// of eight rows j at once, reading each point's eight positions from one record (16-bit while
+// n <= 65535, 32-bit beyond); a unit of work is one row i against up to 64 rows j, its sums
+// gathered by position in row i and added into the thread's own 128-bit sums once, merged at
+// the end. Integer sums only, so the result equals the plain form's for any team size, any
+// division of the pairs and either walk.
 // `rows` limits the pairs to those (i, j > i) whose i lies in it: the sums over the rows of
 // any division of 0 .. t - 1 add up to the sums over all pairs.
 void countSeparatedPairs(PairSums& sums, const OrderTable& orderTable, int32_t threadCount,
@@ -54,9 +56,23 @@ void countSeparatedPairs(PairSums& sums, const OrderTable& orderTable, int32_t t
 // beyond the pairs, get none.
 WorkRange pairRowShare(int32_t rows, int32_t parts, int32_t part);
 
-// Bytes countSeparatedPairs allocates beyond its arguments: the positions of every point in
-// every row (t x n, 16 or 32 bits each), and per thread the 128-bit sums and one block's
-// Fenwick trees (eight of n + 1 counters of the same width).
+// How a walk counts the shared points x. Direct: counters over all n positions of each row j
+// (a bit per position and 16-way prefix counts above, n / 8 bytes per row and a little more),
+// fastest while a block's counters stay in the caches. Partitioned: the positions split into
+// about sqrt(n) buckets, counted over the buckets and then inside each, in passes whose
+// working sets stay small for any n. Automatic: direct up to 2^17 points, partitioned beyond.
+enum class PairWalk { kAutomatic, kDirect, kPartitioned };
+
+PairWalk effectivePairWalk(PairWalk requested, int32_t pointCount);
+
+// countSeparatedPairs with the walk chosen (for the tests and the bench).
+void countSeparatedPairsAs(PairSums& sums, const OrderTable& orderTable, int32_t threadCount,
+                           PairWalk walk, WorkRange rows = {});
+
+// Bytes countSeparatedPairs allocates beyond its arguments: every point's positions in every
+// row (t x n rounded up to blocks of eight rows, 16 or 32 bits each), and per thread two
+// arrays of n 128-bit sums and the automatic walk's buffers (direct: eight counters of about
+// n / 6.4 bytes; partitioned: eight rows of n 32-bit positions and 6 bytes per point more).
 uint64_t pairStageBytes(const RunShape& shape);
 
 // Replaces firstMoments[p] (the position-product sums) by M1 exactly as computeScores does,

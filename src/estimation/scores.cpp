@@ -2,16 +2,30 @@
 
 namespace aor {
 
+namespace {
+
+using Exact = unsigned __int128;
+
+// The one rounding of an exact integer: to the nearest double, ties to even, as every
+// integer-to-double conversion rounds (exact below 2^53).
+double rounded(Exact value) {
+  return static_cast<double>(value);
+}
+
+}  // namespace
+
 ScoreConstants scoreConstantsFor(int64_t pointCount, int64_t projectionCount) {
-  const int64_t pairs = (pointCount - 1) * (pointCount - 2) / 2;
-  const int64_t secondDivisor =
-      projectionCount * (projectionCount - 1) * (pointCount - 1) * (pointCount - 2);
+  // n, t < 2^31: t (t-1)(n-1)(n-2) < 2^124, so every product below is exact.
+  const auto n = static_cast<Exact>(pointCount);
+  const auto t = static_cast<Exact>(projectionCount);
+  const Exact pairs = (n - 1) * (n - 2) / 2;
+  const Exact secondDivisor = t * (t - 1) * (n - 1) * (n - 2);
   return ScoreConstants{kSpecifiedScoreConstants.pi,
                         kSpecifiedScoreConstants.twoPi,
-                        static_cast<double>(projectionCount * pairs),
-                        static_cast<double>(projectionCount),
-                        static_cast<double>(pairs),
-                        static_cast<double>(secondDivisor)};
+                        rounded(t * pairs),
+                        rounded(t),
+                        rounded(pairs),
+                        rounded(secondDivisor)};
 }
 
 void computeScores(FirstMomentSums& firstMoments, SketchSums& secondMoments, ScoreList& scores,

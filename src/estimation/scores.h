@@ -23,8 +23,9 @@ struct ScoreConstants {
 inline constexpr ScoreConstants kSpecifiedScoreConstants{
     3.141592653589793, 6.283185307179586, 49985001000.0, 1000.0, kPairCount, 99870031998000.0};
 
-// The same constants for any n >= 3 and t >= 1, formed in 64-bit integers and converted
-// once, so that at the specified sizes they equal kSpecifiedScoreConstants exactly.
+// The same constants for any 3 <= n < 2^31 and 1 <= t < 2^31, formed exactly in 128-bit
+// integers and each rounded once to the nearest double, so that at the fixed program's sizes
+// (where every one is below 2^53) they equal kSpecifiedScoreConstants exactly.
 ScoreConstants scoreConstantsFor(int64_t pointCount, int64_t projectionCount);
 
 // Replaces firstMoments[p] by M1 and secondMoments[p] (the estimate F2) by M2, and appends

@@ -48,15 +48,6 @@ std::optional<std::string> checkExactSums(const RunShape& shape) {
             << " exactly; use fewer projections or points";
     return message.str();
   }
-  const Wide int64Max = static_cast<Wide>(std::numeric_limits<int64_t>::max());
-  const Wide secondDivisor = t * (t - 1) * (n - 1) * (n - 2);
-  if (secondDivisor > int64Max) {
-    std::ostringstream message;
-    message << "with " << shape.projectionCount << " projections and " << shape.pointCount
-            << " points the score divisor t (t-1)(n-1)(n-2) exceeds 64-bit integers;"
-            << " use fewer projections or points";
-    return message.str();
-  }
   return std::nullopt;
 }
 
@@ -120,11 +111,19 @@ std::optional<std::string> checkMemoryFits(const MemoryEstimate& estimate, uint6
   if (needed <= available) {
     return std::nullopt;
   }
-  return "the run needs " + formatBytes(needed) + " beyond the loaded points (order table " +
-         formatBytes(estimate.orderTable) + ", projections " + formatBytes(estimate.projections) +
-         ", per-point arrays " + formatBytes(estimate.perPoint) + ", stage buffers " +
-         formatBytes(estimate.stageScratch) + "), but only " + formatBytes(available) +
-         " are available; use fewer projections, groups or threads, or fewer points";
+  const std::string parts =
+      "the run needs " + formatBytes(needed) + " beyond the loaded points (order table " +
+      formatBytes(estimate.orderTable) + ", projections " + formatBytes(estimate.projections) +
+      ", per-point arrays " + formatBytes(estimate.perPoint) + ", stage buffers " +
+      formatBytes(estimate.stageScratch) + "), but only " + formatBytes(available) +
+      " are available";
+  // The order table is the floor: fewer groups or threads cannot shrink it.
+  if (estimate.orderTable > available) {
+    return parts +
+           "; the order table alone (4 bytes per point and projection) does not fit, so use"
+           " fewer projections or points";
+  }
+  return parts + "; use fewer projections, groups or threads, or fewer points";
 }
 
 std::string formatBytes(uint64_t bytes) {

@@ -12,9 +12,11 @@ namespace aor::general {
 
 // Every per-point sum of the position-product and sketch stages adds, over the
 // projections, integer terms of magnitude at most max_k k (n - 1 - k) = floor((n-1)/2) *
-// ceil((n-1)/2); the score divisors are formed in 64-bit integers (t (n-1)(n-2) / 2 and
-// t (t-1)(n-1)(n-2)). A message when a sum could reach 2^53, where doubles stop holding
-// every integer, or a divisor could overflow; nothing when the shape is exact.
+// ceil((n-1)/2). A message when a sum could reach 2^53, where doubles stop holding every
+// integer; nothing when the shape is exact. This is the tightest bound on the shape: the
+// score divisors are formed exactly in 128 bits for any n and t below 2^31
+// (scoreConstantsFor), and it binds long before 32-bit point indices do (about n < 6 * 10^6
+// at t = 1000, n <= 2^27 at t = 2), though memory usually binds first.
 std::optional<std::string> checkExactSums(const RunShape& shape);
 
 // Bytes of the arrays a run holds at its peak, by purpose. The work arrays of different
@@ -41,7 +43,8 @@ MemoryEstimate estimateMemory(const RunShape& shape, Method method = Method::kSk
 std::optional<uint64_t> availableMemory();
 
 // A message when the run needs more than `available` bytes beyond the loaded points;
-// nothing when it fits.
+// nothing when it fits. The message lists the parts, and says when the order table alone,
+// which no number of groups or threads changes, is what does not fit.
 std::optional<std::string> checkMemoryFits(const MemoryEstimate& estimate, uint64_t available);
 
 // "1.2 GiB", "340 MiB", "12 KiB", "512 bytes".
