@@ -335,6 +335,9 @@ void readTextBlocks(InputBlocks& input, std::vector<char> block, std::size_t hel
     searched = held;
     if (held == block.size()) {
       block.resize(2 * block.size());
+    } else if (block.size() < kTextBlockBytes && 2 * held >= block.size()) {
+      // A block made small for a small input grows back when the input goes on.
+      block.resize(std::min(2 * block.size(), kTextBlockBytes));
     }
     const std::size_t got = input.take(block.data() + held, block.size() - held);
     if (got == 0) {
@@ -426,7 +429,10 @@ DataSetResult readDataSetLineByLine(std::istream& in) {
 DataSetResult readDataSet(std::istream& in) {
   DataSetResult result;
   InputBlocks input(in);
-  std::vector<char> block(kTextBlockBytes);
+  // An input that tells its size (a string, a small file) needs no larger block.
+  const std::streamsize known = input.availableHint();
+  std::vector<char> block(known > 0 ? std::min(kTextBlockBytes, static_cast<std::size_t>(known) + 1)
+                                    : kTextBlockBytes);
   // The first bytes decide the format; they go on to its reader.
   std::size_t held = 0;
   while (held < kNpyMagic.size()) {
