@@ -1,13 +1,14 @@
 // Loading speed of the general front end's data set reader. Not a test: it prints figures.
 //
-//   load-bench [POINTS [COORDINATES [RUNS]]]   (defaults 100000 100 3)
+//   load-bench [POINTS [COORDINATES [RUNS [THREADS]]]]   (defaults 100000 100 3 4)
 //
 // Writes a data set of Gaussian coordinates into the temporary directory three times (text
 // as make-sample writes it, "%.9g" separated by blanks; .npy float64; .npy float32), then
 // reads each file RUNS times through an ifstream, as the program opens it, and prints the
 // best rate in MB/s of file bytes: the text line by line (readDataSetLineByLine, the
-// straightforward form), in blocks (readDataSet), their ratio, the .npy files, and the
-// bytes alone read into memory (the bound that the input itself sets). Every read is
+// straightforward form), in blocks (readDataSet) on one thread and on THREADS, the ratios,
+// the .npy files, and the bytes alone read into memory (the bound that the input itself
+// sets). Every read is
 // checked against the values written. The files are removed at the end, also after a
 // failure.
 #include <unistd.h>
@@ -94,7 +95,8 @@ double bestSeconds(int runs, const std::function<void()>& read) {
 
 // Reads `path` with `reader` and checks the values against `expected`, bit for bit.
 double timeReader(const std::filesystem::path& path, int runs,
-                  DataSetResult (*reader)(std::istream&), const std::vector<double>& expected) {
+                  const std::function<DataSetResult(std::istream&)>& reader,
+                  const std::vector<double>& expected) {
   DataSetResult result;
   const double seconds = bestSeconds(runs, [&] {
     std::ifstream in(path, std::ios::binary);
@@ -117,9 +119,10 @@ int main(int argc, char** argv) {
   const long rowsArgument = argc > 1 ? std::atol(argv[1]) : 100000;
   const long colsArgument = argc > 2 ? std::atol(argv[2]) : 100;
   const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+  const int threads = argc > 4 ? std::atoi(argv[4]) : 4;
   if (rowsArgument < 3 || colsArgument < 1 || runs < 1 || rowsArgument > INT32_MAX ||
-      colsArgument > INT32_MAX) {
-    fail("usage: load-bench [POINTS >= 3 [COORDINATES >= 1 [RUNS >= 1]]]");
+      colsArgument > INT32_MAX || threads < 1 || threads > 1024) {
+    fail("usage: load-bench [POINTS >= 3 [COORDINATES >= 1 [RUNS >= 1 [THREADS >= 1]]]]");
   }
   const auto rows = static_cast<int32_t>(rowsArgument);
   const auto cols = static_cast<int32_t>(colsArgument);
@@ -165,9 +168,13 @@ int main(int argc, char** argv) {
   });
   const double lineSeconds =
       timeReader(textPath, runs, aor::general::readDataSetLineByLine, textValues);
-  const double blockSeconds = timeReader(textPath, runs, aor::general::readDataSet, textValues);
-  const double doubleSeconds = timeReader(doublePath, runs, aor::general::readDataSet, values);
-  const double floatSeconds = timeReader(floatPath, runs, aor::general::readDataSet, floatValues);
+  const auto blocks = [](int threadCount) {
+    return [threadCount](std::istream& in) { return aor::general::readDataSet(in, threadCount); };
+  };
+  const double blockSeconds = timeReader(textPath, runs, blocks(1), textValues);
+  const double threadSeconds = timeReader(textPath, runs, blocks(threads), textValues);
+  const double doubleSeconds = timeReader(doublePath, runs, blocks(1), values);
+  const double floatSeconds = timeReader(floatPath, runs, blocks(1), floatValues);
 
   const double textMegabytes = megabytes(textPath);
   std::printf("%-44s %9.3f s %9.0f MB/s\n", "text, the bytes alone (one read)", rawSeconds,
@@ -176,6 +183,9 @@ int main(int argc, char** argv) {
               lineSeconds, textMegabytes / lineSeconds);
   std::printf("%-44s %9.3f s %9.0f MB/s   %.2fx line by line\n", "text, in blocks (readDataSet)",
               blockSeconds, textMegabytes / blockSeconds, lineSeconds / blockSeconds);
+  const std::string threaded = "text, in blocks on " + std::to_string(threads) + " threads";
+  std::printf("%-44s %9.3f s %9.0f MB/s   %.2fx line by line\n", threaded.c_str(), threadSeconds,
+              textMegabytes / threadSeconds, lineSeconds / threadSeconds);
   std::printf("%-44s %9.3f s %9.0f MB/s\n", ".npy float64 (readDataSet)", doubleSeconds,
               megabytes(doublePath) / doubleSeconds);
   std::printf("%-44s %9.3f s %9.0f MB/s\n", ".npy float32 (readDataSet)", floatSeconds,

@@ -99,10 +99,21 @@ void checkNpy(std::string_view input, const DataSetResult& result) {
         "values are not those at the end of the input", input);
 }
 
-// The block reader agrees with the line-by-line one.
+void checkSameResult(std::string_view text, const DataSetResult& result,
+                     const DataSetResult& expected);
+
+// The block reader agrees with the line-by-line one, on one thread and cutting its blocks
+// into three parts.
 void checkSameAsLineByLine(std::string_view text, const DataSetResult& result) {
   std::istringstream in{std::string(text)};
   const DataSetResult expected = aor::general::readDataSetLineByLine(in);
+  std::istringstream again{std::string(text)};
+  checkSameResult(text, aor::general::readDataSet(again, 3), expected);
+  checkSameResult(text, result, expected);
+}
+
+void checkSameResult(std::string_view text, const DataSetResult& result,
+                     const DataSetResult& expected) {
   check(result.error.has_value() == expected.error.has_value(), "readers disagree on refusal",
         text);
   if (expected.error) {

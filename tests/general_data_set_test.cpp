@@ -256,13 +256,24 @@ const LargeCase kLargeCases[] = {
     {"bad field longer than a block", "1\n2\n" + std::string(kBlock + 3, '9') + "z\n"},
 };
 
+// The same points to the bit, or the same refusal.
+void expectSameResult(const DataSetResult& found, const DataSetResult& expected);
+
 class BlocksAgreeWithLines : public ::testing::TestWithParam<LargeCase> {};
 
 TEST_P(BlocksAgreeWithLines, SamePointsOrSameRefusal) {
   const LargeCase& c = GetParam();
   std::istringstream lineInput(c.text);
   const DataSetResult expected = readDataSetLineByLine(lineInput);
-  const DataSetResult found = read(c.text);
+  // One thread, and three, whose blocks of three parts put a refusal in any part.
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::istringstream blockInput(c.text);
+    expectSameResult(readDataSet(blockInput, threads), expected);
+  }
+}
+
+void expectSameResult(const DataSetResult& found, const DataSetResult& expected) {
   ASSERT_EQ(found.error.has_value(), expected.error.has_value());
   if (expected.error) {
     EXPECT_EQ(found.error->kind, expected.error->kind);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -106,6 +107,76 @@ namespace {
 
 constexpr auto kIndexLimit = static_cast<int64_t>(std::numeric_limits<int32_t>::max());
 
+// The common data line: `columnCount` numbers that convertPlainDecimalNumber takes, with
+// separators the rules accept. True with their values appended; false, with `values` as it
+// was, for any other line (blank, a comment, an empty field, a field the full rules must
+// decide, another count), which then goes through every rule.
+bool convertPlainDataLine(std::string_view line, int64_t columnCount, std::vector<double>& values) {
+  const std::size_t valuesBefore = values.size();
+  const char* pos = line.data();
+  const char* const end = pos + line.size();
+  const auto skipBlanks = [&] {
+    while (pos < end && isBlank(*pos)) {
+      ++pos;
+    }
+  };
+  const auto decline = [&] {
+    values.resize(valuesBefore);
+    return false;
+  };
+  int64_t fieldCount = 0;
+  skipBlanks();
+  if (pos == end) {
+    return false;  // a blank line
+  }
+  // Here pos is where a field must start; a delimiter there is an empty field and a '#' at
+  // the start of the line a comment, both of which the number syntax turns down.
+  for (;;) {
+    double value = 0.0;
+    pos = scanPlainDecimalNumber(pos, end, value);
+    if (pos == nullptr || (pos < end && !isBlank(*pos) && !isDelimiter(*pos))) {
+      return decline();
+    }
+    values.push_back(value);
+    ++fieldCount;
+    skipBlanks();
+    if (pos == end) {
+      break;
+    }
+    if (isDelimiter(*pos)) {
+      ++pos;
+      skipBlanks();
+      if (pos == end) {
+        return decline();  // a delimiter ends the line: an empty field
+      }
+    }
+  }
+  return fieldCount == columnCount || decline();
+}
+
+struct PlainLines {
+  std::size_t bytes = 0;  // of the lines taken, line feeds included
+  int64_t lines = 0;
+};
+
+// The longest run of lines at the front of `lines` (whole lines, each ending with a line
+// feed) that convertPlainDataLine takes, their values appended to `values`.
+PlainLines convertPlainDataLines(std::string_view lines, int64_t columnCount,
+                                 std::vector<double>& values) {
+  PlainLines taken;
+  while (taken.bytes < lines.size()) {
+    const std::size_t lineEnd = lines.find('\n', taken.bytes);
+    if (lineEnd == std::string_view::npos ||
+        !convertPlainDataLine(lines.substr(taken.bytes, lineEnd - taken.bytes), columnCount,
+                              values)) {
+      break;
+    }
+    taken.bytes = lineEnd + 1;
+    ++taken.lines;
+  }
+  return taken;
+}
+
 // The rules of a text data set, applied one physical line at a time. Both readers feed it
 // the same lines in the same order; the block reader first offers each line to
 // readDataLineQuickly and hands it to readLine only when that declines, so every refusal
@@ -122,6 +193,14 @@ class TextDataSetRules {
   // rules accept. True when the line was taken as such; false, with nothing changed, for
   // any other line, which must then go to readLine.
   bool readDataLineQuickly(std::string_view line);
+  // Whole lines, each ending with a line feed, in order (the quick way first, then every
+  // rule). False once the data set is refused.
+  bool readLines(std::string_view lines);
+  // The same, with the lines cut into `threads` parts that are converted the quick way at
+  // the same time once the column count is known; the rest of each part then goes through
+  // readLines in order. The outcome is readLines's: the same points, or the same first
+  // refusal.
+  bool readLinesInParallel(std::string_view lines, int threads);
   // The end of the input, or a read failure before it.
   void finish(bool readFailed);
 
@@ -136,6 +215,7 @@ class TextDataSetRules {
   DataSetResult& result_;
   std::vector<double> values_;
   std::vector<double> row_;
+  std::vector<std::vector<double>> partValues_;  // readLinesInParallel's, one per part
   int64_t pointCount_ = 0;
   int64_t columnCount_ = 0;
   int64_t firstDataLine_ = 0;
@@ -220,53 +300,79 @@ bool TextDataSetRules::appendPoint(int64_t fieldCount) {
 bool TextDataSetRules::readDataLineQuickly(std::string_view line) {
   // The first data line sets the column count (and may follow a header); the last point
   // the indices hold is refused by readLine.
-  if (pointCount_ == 0 || pointCount_ == kIndexLimit) {
+  if (pointCount_ == 0 || pointCount_ == kIndexLimit ||
+      !convertPlainDataLine(line, columnCount_, values_)) {
     return false;
-  }
-  const std::size_t valuesBefore = values_.size();
-  const char* pos = line.data();
-  const char* const end = pos + line.size();
-  const auto skipBlanks = [&] {
-    while (pos < end && isBlank(*pos)) {
-      ++pos;
-    }
-  };
-  const auto decline = [&] {
-    values_.resize(valuesBefore);
-    return false;
-  };
-  int64_t fieldCount = 0;
-  skipBlanks();
-  if (pos == end) {
-    return false;  // a blank line
-  }
-  // Here pos is where a field must start; a delimiter there is an empty field and a '#' at
-  // the start of the line a comment, both of which the number syntax turns down.
-  for (;;) {
-    double value = 0.0;
-    pos = scanPlainDecimalNumber(pos, end, value);
-    if (pos == nullptr || (pos < end && !isBlank(*pos) && !isDelimiter(*pos))) {
-      return decline();
-    }
-    values_.push_back(value);
-    ++fieldCount;
-    skipBlanks();
-    if (pos == end) {
-      break;
-    }
-    if (isDelimiter(*pos)) {
-      ++pos;
-      skipBlanks();
-      if (pos == end) {
-        return decline();  // a delimiter ends the line: an empty field
-      }
-    }
-  }
-  if (fieldCount != columnCount_) {
-    return decline();
   }
   ++lineNumber_;
   ++pointCount_;
+  return true;
+}
+
+bool TextDataSetRules::readLines(std::string_view lines) {
+  while (!lines.empty()) {
+    const std::size_t lineEnd = lines.find('\n');
+    const std::string_view line = lines.substr(0, lineEnd);
+    if (!readDataLineQuickly(line) && !readLine(line)) {
+      return false;
+    }
+    lines.remove_prefix(lineEnd == std::string_view::npos ? lines.size() : lineEnd + 1);
+  }
+  return true;
+}
+
+bool TextDataSetRules::readLinesInParallel(std::string_view lines, int threads) {
+  // Every point the lines can hold must fit the indices: one at least per two bytes.
+  if (pointCount_ == 0 || threads < 2 ||
+      pointCount_ + static_cast<int64_t>(lines.size() / 2) + 1 >= kIndexLimit) {
+    return readLines(lines);
+  }
+  // Parts of about equal size, each of whole lines.
+  const auto partCount = static_cast<std::size_t>(threads);
+  std::vector<std::size_t> bounds(partCount + 1, lines.size());
+  bounds[0] = 0;
+  for (std::size_t k = 1; k < partCount; ++k) {
+    const std::size_t lineFeed =
+        lines.find('\n', std::max(bounds[k - 1], k * lines.size() / partCount));
+    bounds[k] = lineFeed == std::string_view::npos ? lines.size() : lineFeed + 1;
+  }
+  // The parts' values are kept from block to block, so that their memory is touched once.
+  std::vector<std::vector<double>>& partValues = partValues_;
+  partValues.resize(partCount);
+  for (std::vector<double>& values : partValues) {
+    values.clear();
+  }
+  std::vector<PlainLines> taken(partCount);
+  bool outOfMemory = false;
+#pragma omp parallel for num_threads(threads) schedule(static, 1)
+  for (std::size_t k = 0; k < partCount; ++k) {
+    try {
+      // Filled through a vector of the thread's own: the parts' vectors lie side by side,
+      // and every value added would write to their shared cache line.
+      std::vector<double> values;
+      values.swap(partValues[k]);
+      taken[k] = convertPlainDataLines(lines.substr(bounds[k], bounds[k + 1] - bounds[k]),
+                                       columnCount_, values);
+      values.swap(partValues[k]);
+    } catch (const std::bad_alloc&) {
+#pragma omp atomic write
+      outOfMemory = true;
+    }
+  }
+  if (outOfMemory) {
+    throw std::bad_alloc();
+  }
+  // In order: whatever a part did not take goes through every rule, as the lines would in
+  // sequence, and a refusal there ends the reading before any later part counts.
+  for (std::size_t k = 0; k < partCount; ++k) {
+    values_.insert(values_.end(), partValues[k].begin(), partValues[k].end());
+    lineNumber_ += taken[k].lines;
+    pointCount_ += taken[k].lines;
+    const std::size_t rest = bounds[k] + taken[k].bytes;
+    if (!readLines(lines.substr(rest, bounds[k + 1] - rest))) {
+      return false;
+    }
+  }
   return true;
 }
 
@@ -294,8 +400,10 @@ void TextDataSetRules::finish(bool readFailed) {
 // Reads complete lines out of blocks of the input and hands them to the rules. A line that
 // does not fit in the block makes the block grow, so a line of any length is read whole,
 // as the line-by-line reader reads it.
-void readTextBlocks(InputBlocks& input, std::vector<char> block, std::size_t held,
+void readTextBlocks(InputBlocks& input, std::vector<char> block, std::size_t held, int threads,
                     DataSetResult& result) {
+  // With more threads each block is cut into parts of about a block each.
+  const std::size_t blockBytes = kTextBlockBytes * static_cast<std::size_t>(std::max(1, threads));
   TextDataSetRules rules(result);
   // The bytes the input still holds, when it tells (a file, a string): the values are given
   // room once the first data line shows how many bytes a point takes.
@@ -328,6 +436,20 @@ void readTextBlocks(InputBlocks& input, std::vector<char> block, std::size_t hel
       }
       lineStart = lineEnd + 1;
       searchFrom = lineStart;
+      if (threads > 1 && rules.pointCount() > 0) {
+        // The column count is known: the block's other whole lines go in parallel.
+        const char* lastLineEnd = end;
+        while (lastLineEnd > lineStart && lastLineEnd[-1] != '\n') {
+          --lastLineEnd;
+        }
+        if (!rules.readLinesInParallel(
+                std::string_view(lineStart, static_cast<std::size_t>(lastLineEnd - lineStart)),
+                threads)) {
+          return;
+        }
+        lineStart = lastLineEnd;
+        break;
+      }
     }
     // The unfinished line moves to the front; the next block is read behind it.
     held = static_cast<std::size_t>(end - lineStart);
@@ -335,9 +457,9 @@ void readTextBlocks(InputBlocks& input, std::vector<char> block, std::size_t hel
     searched = held;
     if (held == block.size()) {
       block.resize(2 * block.size());
-    } else if (block.size() < kTextBlockBytes && 2 * held >= block.size()) {
+    } else if (block.size() < blockBytes && 2 * held >= block.size()) {
       // A block made small for a small input grows back when the input goes on.
-      block.resize(std::min(2 * block.size(), kTextBlockBytes));
+      block.resize(std::min(2 * block.size(), blockBytes));
     }
     const std::size_t got = input.take(block.data() + held, block.size() - held);
     if (got == 0) {
@@ -426,13 +548,14 @@ DataSetResult readDataSetLineByLine(std::istream& in) {
   return result;
 }
 
-DataSetResult readDataSet(std::istream& in) {
+DataSetResult readDataSet(std::istream& in, int threads) {
   DataSetResult result;
   InputBlocks input(in);
   // An input that tells its size (a string, a small file) needs no larger block.
+  const std::size_t blockBytes = kTextBlockBytes * static_cast<std::size_t>(std::max(1, threads));
   const std::streamsize known = input.availableHint();
-  std::vector<char> block(known > 0 ? std::min(kTextBlockBytes, static_cast<std::size_t>(known) + 1)
-                                    : kTextBlockBytes);
+  std::vector<char> block(known > 0 ? std::min(blockBytes, static_cast<std::size_t>(known) + 1)
+                                    : blockBytes);
   // The first bytes decide the format; they go on to its reader.
   std::size_t held = 0;
   while (held < kNpyMagic.size()) {
@@ -445,7 +568,7 @@ DataSetResult readDataSet(std::istream& in) {
   if (std::string_view(block.data(), std::min(held, kNpyMagic.size())) == kNpyMagic) {
     readNpyDataSet(input, std::string_view(block.data(), held), result);
   } else {
-    readTextBlocks(input, std::move(block), held, result);
+    readTextBlocks(input, std::move(block), held, threads, result);
   }
   return result;
 }

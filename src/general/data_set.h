@@ -63,9 +63,10 @@ struct DataSetResult {
 // empty and not a number; from then on every field must be one whole number
 // (parseDecimalNumber) and every data line must have as many fields as the first one.
 // At least kMinimumPointCount data lines are needed. Text is read in blocks of
-// kTextBlockBytes and its common lines are converted in one pass; the result, refusals
-// included, is readDataSetLineByLine's.
-DataSetResult readDataSet(std::istream& in);
+// kTextBlockBytes and its common lines are converted in one pass, on `threads` threads at
+// once (a block of kTextBlockBytes each) after the first data line; the result, refusals
+// included, is readDataSetLineByLine's for any number of threads.
+DataSetResult readDataSet(std::istream& in, int threads = 1);
 
 // The text rules above applied to the stream one std::getline at a time: the
 // straightforward form of readDataSet for text, against which it is tested and measured.
