@@ -150,6 +150,7 @@ int main(int argc, char** argv) {
   const auto doublePath = files.add("-f8.npy");
   const auto floatPath = files.add("-f4.npy");
   writeFile(textPath, text);
+  text = {};
   writeFile(doublePath, npyBytes<double>(values, rows, cols));
   writeFile(floatPath, npyBytes<float>(values, rows, cols));
   const auto megabytes = [](const std::filesystem::path& path) {
@@ -158,13 +159,22 @@ int main(int argc, char** argv) {
 
   std::printf(
       "data set: %d points x %d coordinates; text %.1f MB, .npy float64 %.1f MB, "
-      "float32 %.1f MB; best of %d runs, one thread\n",
+      "float32 %.1f MB; best of %d runs, on one thread unless said\n",
       rows, cols, megabytes(textPath), megabytes(doublePath), megabytes(floatPath), runs);
 
-  std::vector<char> raw(static_cast<std::size_t>(std::filesystem::file_size(textPath)));
+  // The bytes alone, into memory already touched and into new memory (whose pages the
+  // system must first provide, as for the points of a data set).
+  const auto textBytes = static_cast<std::size_t>(std::filesystem::file_size(textPath));
+  std::vector<char> raw(textBytes);
   const double rawSeconds = bestSeconds(runs, [&] {
     std::ifstream in(textPath, std::ios::binary);
     in.read(raw.data(), static_cast<std::streamsize>(raw.size()));
+  });
+  raw = {};
+  const double freshSeconds = bestSeconds(runs, [&] {
+    std::vector<char> fresh(textBytes);
+    std::ifstream in(textPath, std::ios::binary);
+    in.read(fresh.data(), static_cast<std::streamsize>(fresh.size()));
   });
   const double lineSeconds =
       timeReader(textPath, runs, aor::general::readDataSetLineByLine, textValues);
@@ -179,6 +189,8 @@ int main(int argc, char** argv) {
   const double textMegabytes = megabytes(textPath);
   std::printf("%-44s %9.3f s %9.0f MB/s\n", "text, the bytes alone (one read)", rawSeconds,
               textMegabytes / rawSeconds);
+  std::printf("%-44s %9.3f s %9.0f MB/s\n", "text, the bytes alone into new memory", freshSeconds,
+              textMegabytes / freshSeconds);
   std::printf("%-44s %9.3f s %9.0f MB/s\n", "text, line by line (readDataSetLineByLine)",
               lineSeconds, textMegabytes / lineSeconds);
   std::printf("%-44s %9.3f s %9.0f MB/s   %.2fx line by line\n", "text, in blocks (readDataSet)",
