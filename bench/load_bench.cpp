@@ -176,6 +176,37 @@ int main(int argc, char** argv) {
     std::ifstream in(textPath, std::ios::binary);
     in.read(fresh.data(), static_cast<std::streamsize>(fresh.size()));
   });
+  // What one thread pays just to walk from field to field, a test and a branch per byte
+  // as in any reader that looks at every byte in turn: the floor under the conversion.
+  std::string held(textBytes, '\0');
+  {
+    std::ifstream in(textPath, std::ios::binary);
+    in.read(held.data(), static_cast<std::streamsize>(held.size()));
+  }
+  std::size_t fieldCount = 0;
+  const double fieldSeconds = bestSeconds(runs, [&] {
+    std::size_t fields = 0;
+    const char* pos = held.data();
+    const char* const end = pos + held.size();
+    const auto separator = [](char c) { return c == ' ' || c == '\n'; };
+    for (;;) {
+      while (pos < end && separator(*pos)) {
+        ++pos;
+      }
+      if (pos == end) {
+        break;
+      }
+      ++fields;
+      while (pos < end && !separator(*pos)) {
+        ++pos;
+      }
+    }
+    fieldCount = fields;
+  });
+  held = {};
+  if (fieldCount != values.size()) {
+    fail("the fields of the text are not the values written");
+  }
   const double lineSeconds =
       timeReader(textPath, runs, aor::general::readDataSetLineByLine, textValues);
   const auto blocks = [](int threadCount) {
@@ -191,6 +222,8 @@ int main(int argc, char** argv) {
               textMegabytes / rawSeconds);
   std::printf("%-44s %9.3f s %9.0f MB/s\n", "text, the bytes alone into new memory", freshSeconds,
               textMegabytes / freshSeconds);
+  std::printf("%-44s %9.3f s %9.0f MB/s\n", "text, finding the fields alone", fieldSeconds,
+              textMegabytes / fieldSeconds);
   std::printf("%-44s %9.3f s %9.0f MB/s\n", "text, line by line (readDataSetLineByLine)",
               lineSeconds, textMegabytes / lineSeconds);
   std::printf("%-44s %9.3f s %9.0f MB/s   %.2fx line by line\n", "text, in blocks (readDataSet)",
