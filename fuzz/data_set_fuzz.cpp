@@ -1,12 +1,18 @@
 // Fuzz target for the general front end's data set parser and labels parser.
 //
 // Input layout: byte 0 selects the parser (even: data set, odd: labels) and, for labels,
-// the point count (1..64); the rest is the file's contents. Properties checked:
+// the point count (1..64); for a data set its bit 1 puts the .npy magic bytes in front of
+// the rest, so that the .npy reader is reached at once. The rest is the file's contents.
+// Properties checked:
 //  - an accepted data set has rows x cols values, at least 3 rows, every value finite;
 //    written out again in the shortest round-trip form and read back it gives the same
 //    shape and the same bits; with a byte-order mark in front it gives the same again;
 //  - a refused data set names a line within the input and a column within that line, in
 //    a message of one line; found text is cut to its limit and its size kept;
+//  - text gives what the line-by-line reader gives, the same points to the bit or the same
+//    refusal;
+//  - an accepted .npy array holds, as doubles, the float64 or float32 values that end the
+//    input; a refused one gives one line naming the input;
 //  - accepted labels are a consistent set of 1-based points, neither none nor all; refused
 //    labels give one line naming the file.
 #include <algorithm>
@@ -21,6 +27,7 @@
 #include <string_view>
 
 #include "general/data_set.h"
+#include "general/npy_data_set.h"
 #include "general/outlier_labels.h"
 
 namespace {
@@ -61,8 +68,81 @@ bool sameBits(double a, double b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// The points of an accepted .npy array are the last rows x cols values of the input, as
+// float64 or as float32.
+template <class T>
+bool valuesEndTheInput(std::string_view input, const aor::PointMatrix& points) {
+  const std::size_t bytes = points.values.size() * sizeof(T);
+  if (bytes > input.size()) {
+    return false;
+  }
+  const char* data = input.data() + input.size() - bytes;
+  for (std::size_t k = 0; k < points.values.size(); ++k) {
+    T item;
+    std::memcpy(&item, data + k * sizeof(T), sizeof item);
+    if (!sameBits(static_cast<double>(item), points.values[k])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void checkNpy(std::string_view input, const DataSetResult& result) {
+  if (result.error) {
+    const std::string message = aor::general::describeDataSetError(*result.error, "in");
+    check(message.rfind("in: ", 0) == 0, "message does not name the input", message);
+    check(message.find('\n') == std::string::npos, "message spans lines", message);
+    return;
+  }
+  check(valuesEndTheInput<double>(input, result.dataSet.points) ||
+            valuesEndTheInput<float>(input, result.dataSet.points),
+        "values are not those at the end of the input", input);
+}
+
+void checkSameResult(std::string_view text, const DataSetResult& result,
+                     const DataSetResult& expected);
+
+// The block reader agrees with the line-by-line one, on one thread and cutting its blocks
+// into three parts.
+void checkSameAsLineByLine(std::string_view text, const DataSetResult& result) {
+  std::istringstream in{std::string(text)};
+  const DataSetResult expected = aor::general::readDataSetLineByLine(in);
+  std::istringstream again{std::string(text)};
+  checkSameResult(text, aor::general::readDataSet(again, 3), expected);
+  checkSameResult(text, result, expected);
+}
+
+void checkSameResult(std::string_view text, const DataSetResult& result,
+                     const DataSetResult& expected) {
+  check(result.error.has_value() == expected.error.has_value(), "readers disagree on refusal",
+        text);
+  if (expected.error) {
+    check(aor::general::describeDataSetError(*result.error, "in") ==
+              aor::general::describeDataSetError(*expected.error, "in"),
+          "readers give different refusals", text);
+    return;
+  }
+  const aor::PointMatrix& a = result.dataSet.points;
+  const aor::PointMatrix& b = expected.dataSet.points;
+  check(a.rows == b.rows && a.cols == b.cols && a.values.size() == b.values.size() &&
+            result.dataSet.headerLine == expected.dataSet.headerLine,
+        "readers give different shapes", text);
+  for (std::size_t k = 0; k < a.values.size(); ++k) {
+    check(sameBits(a.values[k], b.values[k]), "readers give different values", text);
+  }
+}
+
 void checkDataSet(std::string_view text) {
   const DataSetResult result = parse(text);
+  const bool npy = text.substr(0, aor::general::kNpyMagic.size()) == aor::general::kNpyMagic;
+  if (npy) {
+    checkNpy(text, result);
+  } else {
+    checkSameAsLineByLine(text, result);
+  }
+  if (result.error && npy) {
+    return;
+  }
   if (result.error) {
     const DataSetError& error = *result.error;
     const std::string message = aor::general::describeDataSetError(error, "in");
@@ -117,7 +197,7 @@ void checkDataSet(std::string_view text) {
     check(sameBits(reread.values[k], points.values[k]), "a value differs read back", written);
   }
 
-  if (text.substr(0, 3) != "\xef\xbb\xbf") {
+  if (!npy && text.substr(0, 3) != "\xef\xbb\xbf") {
     const DataSetResult marked = parse("\xef\xbb\xbf" + std::string(text));
     check(!marked.error, "a byte-order mark makes the data set refused", text);
     check(marked.dataSet.headerLine == result.dataSet.headerLine, "a mark moves the header", text);
@@ -153,7 +233,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data) + std::min<std::size_t>(size, 1),
                               size - std::min<std::size_t>(size, 1));
   if ((mode & 1) == 0) {
-    checkDataSet(text);
+    if ((mode & 2) != 0) {
+      checkDataSet(std::string(aor::general::kNpyMagic) + std::string(text));
+    } else {
+      checkDataSet(text);
+    }
   } else {
     checkLabels(text, 1 + ((mode >> 1) & 63));
   }

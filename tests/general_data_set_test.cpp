@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
@@ -179,6 +181,158 @@ TEST(DataSetError, ReadFailureIsNotTakenForTheEnd) {
   ASSERT_TRUE(result.error);
   EXPECT_EQ(result.error->kind, Kind::kReadError);
   EXPECT_EQ(describeDataSetError(*result.error, "in"), "in: read error at line 4");
+}
+
+// The block reader against the line-by-line one on inputs that reach past one block, lines
+// that the quick conversion declines, and refusals far into the input: the same points to
+// the bit, or the same refusal.
+struct LargeCase {
+  const char* name;
+  std::string text;
+};
+
+// A header, then `points` lines of `cols` numbers in the forms that the quick conversion
+// takes by its exact products and by from_chars (long mantissas, exponents beyond 22, more
+// than 2^53), separated in every accepted way, with now and then a line that it leaves to
+// the full rules (a comment, a blank line, a value that underflows); `extra(p)` is
+// appended to line p.
+std::string largeText(int points, int cols, std::string (*extra)(int) = nullptr) {
+  const char* const forms[] = {"-1.25",
+                               "0.1",
+                               "+7",
+                               "-0.000123456789",
+                               "-0",
+                               "3.5e+22",
+                               "1e23",
+                               "9007199254740993",
+                               "0.30000000000000004440892098500626161694526672363281250001",
+                               "12345678.9012345678",
+                               ".5",
+                               "5.",
+                               "2.5E-5"};
+  const char* const separators[] = {" ", "\t", ",", " ; ", "  ,"};
+  std::string text = "# generated\nname";
+  for (int c = 1; c < cols; ++c) {
+    text += ",c" + std::to_string(c);
+  }
+  text += '\n';
+  for (int p = 0; p < points; ++p) {
+    for (int c = 0; c < cols; ++c) {
+      if (c > 0) {
+        text += separators[(p + c) % 5];
+      }
+      // Now and then a value that rounds to zero: the full rules take that line.
+      text += p % 97 == 0 && c == 0 ? "-1e-400" : forms[(3 * p + 7 * c) % 13];
+    }
+    if (extra != nullptr) {
+      text += extra(p);
+    }
+    text += p % 7 == 0 ? "\r\n" : "\n";
+    if (p % 1000 == 999) {
+      text += "\n  # a comment among the data\n";
+    }
+  }
+  return text;
+}
+
+const std::size_t kBlock = kTextBlockBytes;
+
+const LargeCase kLargeCases[] = {
+    {"several blocks", largeText(40000, 9)},
+    {"no line feed at the end", largeText(30000, 5).substr(0, largeText(30000, 5).size() - 1)},
+    {"bad field far into the input",
+     largeText(40000, 6, [](int p) { return std::string(p == 35000 ? " x" : ""); })},
+    {"ragged line far into the input",
+     largeText(40000, 6, [](int p) { return std::string(p == 39000 ? ",1" : ""); })},
+    {"empty field far into the input",
+     largeText(40000, 6, [](int p) { return std::string(p == 37000 ? ",," : ""); })},
+    {"beyond the range far into the input",
+     largeText(40000, 6, [](int p) { return std::string(p == 36000 ? " -1e999" : ""); })},
+    {"delimiter at the end far into the input",
+     largeText(40000, 6, [](int p) { return std::string(p == 36000 ? ";" : ""); })},
+    // A line longer than a block makes the block grow.
+    {"line longer than a block", "1,2\n3," + std::string(2 * kBlock, '4') + "\n5,6\n"},
+    {"header longer than a block", std::string(kBlock + 7, 'h') + "\n1\n2\n3\n"},
+    {"bad field longer than a block", "1\n2\n" + std::string(kBlock + 3, '9') + "z\n"},
+};
+
+// The same points to the bit, or the same refusal.
+void expectSameResult(const DataSetResult& found, const DataSetResult& expected);
+
+class BlocksAgreeWithLines : public ::testing::TestWithParam<LargeCase> {};
+
+TEST_P(BlocksAgreeWithLines, SamePointsOrSameRefusal) {
+  const LargeCase& c = GetParam();
+  std::istringstream lineInput(c.text);
+  const DataSetResult expected = readDataSetLineByLine(lineInput);
+  // One thread, and three, whose blocks of three parts put a refusal in any part.
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::istringstream blockInput(c.text);
+    expectSameResult(readDataSet(blockInput, threads), expected);
+  }
+}
+
+void expectSameResult(const DataSetResult& found, const DataSetResult& expected) {
+  ASSERT_EQ(found.error.has_value(), expected.error.has_value());
+  if (expected.error) {
+    EXPECT_EQ(found.error->kind, expected.error->kind);
+    EXPECT_EQ(describeDataSetError(*found.error, "in"),
+              describeDataSetError(*expected.error, "in"));
+    return;
+  }
+  EXPECT_EQ(found.dataSet.points.rows, expected.dataSet.points.rows);
+  EXPECT_EQ(found.dataSet.points.cols, expected.dataSet.points.cols);
+  EXPECT_EQ(found.dataSet.headerLine, expected.dataSet.headerLine);
+  const std::vector<double>& a = found.dataSet.points.values;
+  const std::vector<double>& b = expected.dataSet.points.values;
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BlocksAgreeWithLines, ::testing::ValuesIn(kLargeCases),
+                         caseName<::testing::TestParamInfo<LargeCase>>);
+
+// A buffer that hands out a few bytes per refill and then fails: the block reader loses
+// none of them and names the line the failure came in, as the line-by-line reader does.
+class TrickleThenFail : public std::streambuf {
+ public:
+  TrickleThenFail(std::string text, std::size_t step) : text_(std::move(text)), step_(step) {}
+
+ protected:
+  int_type underflow() override {
+    if (next_ == text_.size()) {
+      throw std::runtime_error("device failure");
+    }
+    const std::size_t count = std::min(step_, text_.size() - next_);
+    setg(text_.data() + next_, text_.data() + next_, text_.data() + next_ + count);
+    next_ += count;
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  std::string text_;
+  std::size_t step_;
+  std::size_t next_ = 0;
+};
+
+TEST(DataSetError, ReadFailureAfterPiecesNamesTheSameLineAsLineByLine) {
+  for (const std::string text : {std::string("1 2\n3 4\n5 6\n7 8"), std::string("1 2\n3 4\n5 6\n"),
+                                 std::string("1 2\n3 x\n5 6\n7 8")}) {
+    for (const std::size_t step : {std::size_t{1}, std::size_t{5}}) {
+      TrickleThenFail lineBuffer(text, step);
+      std::istream lineInput(&lineBuffer);
+      const DataSetResult expected = readDataSetLineByLine(lineInput);
+      TrickleThenFail blockBuffer(text, step);
+      std::istream blockInput(&blockBuffer);
+      const DataSetResult found = readDataSet(blockInput);
+      ASSERT_TRUE(expected.error);
+      ASSERT_TRUE(found.error);
+      EXPECT_EQ(describeDataSetError(*found.error, "in"),
+                describeDataSetError(*expected.error, "in"))
+          << text << " in pieces of " << step;
+    }
+  }
 }
 
 }  // namespace

@@ -253,6 +253,43 @@ TEST(GeneralProgram, CsvWithHeaderAndCommentsGivesTheSameRanking) {
   EXPECT_TRUE(withHeader.standardOutput == plain.standardOutput);
 }
 
+// The sample as a .npy array of float64, named like a text file (the magic bytes decide, not
+// the name), from a file and from standard input: the same ranking as the text; a refused
+// array names the file.
+TEST(GeneralProgram, NpyArrayGivesTheSameRankingAsItsText) {
+  TempDir dir;
+  makeSmallSample(dir);
+  std::string data;
+  int32_t rows = 0;
+  for (const std::string& line : lines(readFile(dir.file("Test.txt")))) {
+    std::istringstream numbers(line);
+    for (double value = 0; numbers >> value;) {
+      data.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    ++rows;
+  }
+  std::string header =
+      "{'descr': '<f8', 'fortran_order': False, 'shape': (" + std::to_string(rows) + ", 6), }\n";
+  std::string npy =
+      std::string("\x93NUMPY\x01") + '\0' + static_cast<char>(header.size()) + '\0' + header + data;
+  writeFile(dir.file("points.txt"), npy);
+  const ProcessResult text = runGeneral(dir, small({"--seed", "5", "Test.txt"}));
+  const ProcessResult array = runGeneral(dir, small({"--seed", "5", "points.txt"}));
+  ASSERT_EQ(array.exitStatus, 0) << array.standardError;
+  EXPECT_TRUE(array.standardOutput == text.standardOutput);
+  const ProcessResult piped = runGeneral(dir, small({"--seed", "5", "-"}), dir.file("points.txt"));
+  ASSERT_EQ(piped.exitStatus, 0) << piped.standardError;
+  EXPECT_TRUE(piped.standardOutput == text.standardOutput);
+
+  writeFile(dir.file("short.npy"), npy.substr(0, npy.size() - 1));
+  const ProcessResult truncated = runGeneral(dir, small({"--seed", "5", "short.npy"}));
+  EXPECT_EQ(truncated.exitStatus, 1);
+  EXPECT_EQ(truncated.standardError,
+            "angle-outlier-rank-general: short.npy: .npy file: the file ends inside the data (" +
+                std::to_string(data.size() - 1) + " of the " + std::to_string(data.size()) +
+                " bytes of shape (" + std::to_string(rows) + ", 6))\n");
+}
+
 // A byte-order mark before a numeric first line: the line is data, so the point numbers
 // are those of the file without the mark.
 TEST(GeneralProgram, ByteOrderMarkShiftsNoPointNumber) {

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <locale>
 #include <ostream>
@@ -382,6 +386,154 @@ TEST(DecimalNumberScanner, RefusesWhatTheWholeTokenCheckRefuses) {
   scanner.feed("12e");
   EXPECT_FALSE(scanner.broken());
   EXPECT_EQ(scanner.finish().kind, NumberKind::kNotANumber);
+}
+
+// --- The one-pass conversion of the data set reader ----------------------------------
+
+// Tokens at the edges of the one-pass conversion's own paths: an integer of at most 2^53
+// times or over a power of ten up to 10^22 is converted by one operation; more digits, a
+// larger integer or a larger power go to from_chars. Runs of digits of every length around
+// the eight-digit chunks, with and without a point.
+std::vector<std::string> plainConversionEdges() {
+  std::vector<std::string> tokens = {"9007199254740992",
+                                     "9007199254740993",
+                                     "9007199254740991",
+                                     "9007199254740992e-22",
+                                     "9007199254740993e-22",
+                                     "9007199254740992e22",
+                                     "9007199254740992e23",
+                                     "1e22",
+                                     "1e23",
+                                     "1e-22",
+                                     "1e-23",
+                                     "4.35e22",
+                                     "-7.1e-22",
+                                     "123456789e-31",
+                                     "1234567890123456789",
+                                     "12345678901234567890",
+                                     "18446744073709551615",
+                                     "18446744073709551616",
+                                     "1844674407370955161.6",
+                                     "0.1234567890123456789",
+                                     "0.12345678901234567890",
+                                     "0000000000000000000001",
+                                     "0.0000000000000000000001e22",
+                                     "1.5e-5",
+                                     "1.5E+5",
+                                     "-1e0",
+                                     "5e-324",
+                                     "2e-323",
+                                     "1e-310",
+                                     "2.2250738585072011e-308",
+                                     "2.2250738585072014e-308",
+                                     "1.7976931348623157e308",
+                                     "1.7976931348623158e308",
+                                     "1.7976931348623159e308",
+                                     "1e-400",
+                                     "-1e-400",
+                                     "0e-400",
+                                     "0e99999999999999999999",
+                                     "1e99999999999999999999",
+                                     "-0.0",
+                                     "+0",
+                                     "+.5",
+                                     "-.5e1",
+                                     "5.",
+                                     "+5.e-1"};
+  for (std::size_t length = 1; length <= 26; ++length) {
+    const std::string run = std::string("98765432109876543210987654").substr(0, length);
+    tokens.push_back(run);
+    tokens.push_back("-" + run + ".5");
+    tokens.push_back("0." + run);
+    tokens.push_back(run.substr(0, length / 2) + "." + run.substr(length / 2) + "e-7");
+  }
+  // Halfway cases between neighbouring doubles near 1 and near the edges of the exact
+  // products, written in full and cut short (which lies below the halfway point).
+  for (const double low : {1.0, 1.5, 9007199254740990.0, 1e22, 1e-22, 3e-308}) {
+    const double high = std::nextafter(low, 2 * low);
+    std::ostringstream midpoint;
+    midpoint.imbue(std::locale::classic());
+    midpoint.precision(800);
+    midpoint << std::scientific
+             << static_cast<long double>(low) / 2 + static_cast<long double>(high) / 2;
+    const std::string full = midpoint.str();
+    const std::size_t exponent = full.find('e');
+    tokens.push_back(full);
+    for (const std::size_t digits : {17, 18, 19, 20, 25}) {
+      tokens.push_back(full.substr(0, digits + 1) + full.substr(exponent));
+    }
+  }
+  return tokens;
+}
+
+// The tokens of the loader's fuzzing seeds, split at blanks.
+std::vector<std::string> loaderCorpusTokens() {
+  std::vector<std::string> tokens;
+  for (const auto& entry : std::filesystem::directory_iterator(AOR_LOADER_CORPUS_DIR)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string token;
+    while (in >> token) {
+      tokens.push_back(token);
+    }
+  }
+  return tokens;
+}
+
+// The one-pass conversion gives readDecimalNumber's double whenever it takes a token, and
+// declines only what readDecimalNumber refuses or rounds to zero from below the range. Read
+// inside a line (followed by a separator and more digits) it stops at the separator with
+// the same value.
+void expectSameAsReadDecimalNumber(const std::string& token) {
+  const NumberReading reading = readDecimalNumber(token);
+  double value = 0.0;
+  const bool taken = convertPlainDecimalNumber(token, value);
+  if (taken) {
+    ASSERT_EQ(reading.kind, NumberKind::kValue) << token;
+    ASSERT_EQ(bitsOf(value), bitsOf(reading.value)) << token;
+  } else if (reading.kind == NumberKind::kValue) {
+    const std::size_t mantissaEnd = token.find_first_of("eE");
+    ASSERT_EQ(reading.value, 0.0) << token << " declined";
+    ASSERT_LT(token.find_first_of("123456789"), mantissaEnd) << token << " declined";
+  }
+  for (const char* separator : {" ", ",", "\n", ";"}) {
+    const std::string line = token + separator + "12345678";
+    double inLine = 0.0;
+    const char* const end = scanPlainDecimalNumber(line.data(), line.data() + line.size(), inLine);
+    if (taken) {
+      ASSERT_EQ(end, line.data() + token.size()) << token;
+      ASSERT_EQ(bitsOf(inLine), bitsOf(value)) << token;
+    } else {
+      ASSERT_TRUE(end == nullptr || end != line.data() + token.size()) << token;
+    }
+  }
+}
+
+TEST(ConvertPlainDecimalNumber, SameDoublesAsReadDecimalNumber) {
+  for (const auto& tokens : {plainConversionEdges(), generatedTokens(), loaderCorpusTokens()}) {
+    for (const std::string& token : tokens) {
+      expectSameAsReadDecimalNumber(token);
+      expectSameAsReadDecimalNumber("-" + token);
+    }
+  }
+}
+
+TEST(ConvertPlainDecimalNumber, ShortestFormsOfRandomDoubles) {
+  // Every double written in its shortest form (up to 17 digits) and with 9 digits, as data
+  // files often hold them, across the whole range.
+  std::mt19937_64 engine(11);
+  for (int i = 0; i < 200000; ++i) {
+    uint64_t bits = engine();
+    // Every exponent but the one of NaN and the infinities, in turn.
+    bits = (bits & ~(uint64_t{0x7ff} << 52)) | (static_cast<uint64_t>(i % 0x7ff) << 52);
+    double number = 0.0;
+    std::memcpy(&number, &bits, sizeof number);
+    char text[40];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, number);
+    ASSERT_EQ(ec, std::errc());
+    expectSameAsReadDecimalNumber(std::string(text, end));
+    const int length = std::snprintf(text, sizeof text, "%.9g", number);
+    expectSameAsReadDecimalNumber(std::string(text, static_cast<std::size_t>(length)));
+  }
 }
 
 }  // namespace

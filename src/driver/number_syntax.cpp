@@ -1,10 +1,12 @@
 #include "driver/number_syntax.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -131,6 +133,126 @@ NumberReading readDecimalNumber(std::string_view token) {
   reading.kind = NumberKind::kValue;
   reading.value = negative ? -value : value;
   return reading;
+}
+
+namespace {
+
+// 10^0 ... 10^22: every one is exact as a double.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The value of 8 decimal digits, the first in the lowest byte: pairs, then quads, then
+// the whole, each step one multiplication.
+uint64_t eightDigitsValue(uint64_t chunk) {
+  chunk -= 0x3030303030303030;
+  chunk = (chunk * 10 + (chunk >> 8)) & 0x00ff00ff00ff00ff;
+  chunk = (chunk * 100 + (chunk >> 16)) & 0x0000ffff0000ffff;
+  return (chunk * 10000 + (chunk >> 32)) & 0xffffffff;
+}
+
+constexpr uint64_t kPowersOfTenInteger[] = {1,      10,      100,      1000,     10000,
+                                            100000, 1000000, 10000000, 100000000};
+
+// Adds the digits from `pos` on to `mantissa` (which wraps beyond 19 digits; the caller
+// then does not use it) and returns the position after them. Eight bytes at a time while
+// eight remain: the run of digits at the front of a chunk is found from a mask, without a
+// branch per digit.
+const char* readDigits(const char* pos, const char* last, uint64_t& mantissa) {
+  static_assert(std::endian::native == std::endian::little, "the chunks are read little-endian");
+  while (last - pos >= 8) {
+    uint64_t chunk = 0;
+    std::memcpy(&chunk, pos, sizeof chunk);
+    // A byte is a digit when it is 0x30 + (0 ... 9). The high bit of each byte of
+    // `notDigit` is set for a byte that is not; a carry out of such a byte can only upset
+    // the bytes after it, and only the first one is used.
+    const uint64_t offset = chunk ^ 0x3030303030303030;
+    const uint64_t notDigit = ((offset + 0x7676767676767676) | offset) & 0x8080808080808080;
+    if (notDigit == 0) {
+      mantissa = mantissa * 100000000 + eightDigitsValue(chunk);
+      pos += 8;
+      continue;
+    }
+    const auto count = static_cast<unsigned>(std::countr_zero(notDigit)) / 8;
+    if (count > 0) {
+      // The digits move to the end of an eight-digit string of leading zeros.
+      const unsigned zeroBits = (8 - count) * 8;
+      const uint64_t padded = (chunk << zeroBits) | (0x3030303030303030 >> (count * 8));
+      mantissa = mantissa * kPowersOfTenInteger[count] + eightDigitsValue(padded);
+    }
+    return pos + count;
+  }
+  for (; pos < last && isDigit(*pos); ++pos) {
+    mantissa = mantissa * 10 + static_cast<uint64_t>(*pos - '0');
+  }
+  return pos;
+}
+
+}  // namespace
+
+const char* scanPlainDecimalNumber(const char* first, const char* last, double& value) {
+  const char* pos = first;
+  const bool negative = pos < last && *pos == '-';
+  // Without a branch: the sign is there or not at random in typical data.
+  pos += static_cast<int>(negative || (pos < last && *pos == '+'));
+  // The digits as one integer while it is exact: 19 digits always fit 64 bits.
+  uint64_t mantissa = 0;
+  const char* const integerStart = pos;
+  pos = readDigits(pos, last, mantissa);
+  auto digits = static_cast<std::size_t>(pos - integerStart);
+  std::size_t fractionDigits = 0;
+  if (pos < last && *pos == '.') {
+    ++pos;
+    const char* const fractionStart = pos;
+    pos = readDigits(pos, last, mantissa);
+    fractionDigits = static_cast<std::size_t>(pos - fractionStart);
+    digits += fractionDigits;
+  }
+  if (digits == 0) {
+    return nullptr;
+  }
+  int64_t exponent = 0;
+  if (pos < last && (*pos == 'e' || *pos == 'E')) {
+    ++pos;
+    const bool exponentNegative = pos < last && *pos == '-';
+    if (pos < last && (*pos == '+' || exponentNegative)) {
+      ++pos;
+    }
+    const char* const exponentStart = pos;
+    for (; pos < last && isDigit(*pos); ++pos) {
+      exponent = std::min(kExponentSaturation, exponent * 10 + (*pos - '0'));
+    }
+    if (pos == exponentStart) {
+      return nullptr;
+    }
+    exponent = exponentNegative ? -exponent : exponent;
+  }
+  exponent -= static_cast<int64_t>(fractionDigits);
+  // An integer of at most 2^53 and a power of ten up to 10^22 are both exact, so one
+  // multiplication or division rounds once, to the nearest double: the correctly rounded
+  // value, which is what from_chars gives.
+  constexpr uint64_t kExactIntegerLimit = uint64_t{1} << 53;
+  if (digits <= 19 && mantissa <= kExactIntegerLimit && exponent >= -22 && exponent <= 22) {
+    const auto whole = static_cast<double>(mantissa);
+    const double magnitude =
+        exponent < 0 ? whole / kExactPowersOfTen[-exponent] : whole * kExactPowersOfTen[exponent];
+    value = negative ? -magnitude : magnitude;
+    return pos;
+  }
+  // Everything else goes through from_chars, as readDecimalNumber converts (it takes a
+  // minus sign but no plus sign). The syntax is checked, so it reads all of it; a value
+  // beyond the range, or one that underflows to zero, comes back out of range.
+  const char* const convertFrom = *first == '+' ? first + 1 : first;
+  const std::from_chars_result result = std::from_chars(convertFrom, pos, value);
+  if (result.ec != std::errc() || result.ptr != pos) {
+    return nullptr;
+  }
+  return pos;
+}
+
+bool convertPlainDecimalNumber(std::string_view token, double& value) {
+  const char* const last = token.data() + token.size();
+  return scanPlainDecimalNumber(token.data(), last, value) == last;
 }
 
 std::optional<double> parseDecimalNumber(std::string_view token) {

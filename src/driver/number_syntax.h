@@ -31,6 +31,18 @@ struct NumberReading {
 // parseDecimalNumber's rules in one pass, telling the two refusals apart.
 NumberReading readDecimalNumber(std::string_view token);
 
+// The common case of readDecimalNumber, in one pass and without building anything: true,
+// with the value readDecimalNumber gives, when `token` has the number syntax and converts
+// to a double within the range that does not round to zero from below it (a zero written
+// as one is fine). False for every other token, which readDecimalNumber then decides.
+bool convertPlainDecimalNumber(std::string_view token, double& value);
+
+// The same for a token whose end is not known yet: reads the number syntax from `first` on
+// and stops at the first byte that does not continue it, returning that position (the
+// caller checks that the token ends there) with the value that convertPlainDecimalNumber
+// gives the bytes read; nullptr when they are not a complete number or not one it takes.
+const char* scanPlainDecimalNumber(const char* first, const char* last, double& value);
+
 // True when `token` as a whole has the syntax above, whatever its magnitude: a token for
 // which this holds and parseDecimalNumber gives no value lies outside the double range.
 bool hasDecimalNumberSyntax(std::string_view token);

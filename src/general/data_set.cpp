@@ -1,11 +1,15 @@
 #include "general/data_set.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "driver/number_syntax.h"
+#include "general/npy_data_set.h"
 
 namespace aor::general {
 
@@ -99,96 +103,473 @@ void skipByteOrderMark(std::string& firstLine) {
   }
 }
 
-DataSetResult readDataSet(std::istream& in) {
-  DataSetResult result;
-  std::vector<double> values;
-  std::vector<double> row;
-  int64_t pointCount = 0;
-  int64_t columnCount = 0;
-  int64_t firstDataLine = 0;
-  bool headerChecked = false;
-  int64_t lineNumber = 0;
-  std::string line;
-  constexpr auto kIndexLimit = static_cast<int64_t>(std::numeric_limits<int32_t>::max());
+namespace {
 
-  while (std::getline(in, line)) {
-    ++lineNumber;
-    if (lineNumber == 1) {
-      skipByteOrderMark(line);
+constexpr auto kIndexLimit = static_cast<int64_t>(std::numeric_limits<int32_t>::max());
+
+// The common data line: `columnCount` numbers that convertPlainDecimalNumber takes, with
+// separators the rules accept. True with their values appended; false, with `values` as it
+// was, for any other line (blank, a comment, an empty field, a field the full rules must
+// decide, another count), which then goes through every rule.
+bool convertPlainDataLine(std::string_view line, int64_t columnCount, std::vector<double>& values) {
+  const std::size_t valuesBefore = values.size();
+  const char* pos = line.data();
+  const char* const end = pos + line.size();
+  const auto skipBlanks = [&] {
+    while (pos < end && isBlank(*pos)) {
+      ++pos;
     }
-    if (isSkipped(line)) {
-      continue;
-    }
-    const std::vector<Field> fields = splitFields(line);
-    if (!headerChecked) {
-      headerChecked = true;
-      if (looksLikeHeader(fields)) {
-        result.dataSet.headerLine = lineNumber;
-        continue;
-      }
-    }
-    const auto fieldCount = static_cast<int64_t>(fields.size());
-    if (pointCount == 0) {
-      columnCount = fieldCount;
-      firstDataLine = lineNumber;
-    }
-    row.clear();
-    for (std::size_t f = 0; f < fields.size(); ++f) {
-      const std::string_view text = fields[f].text;
-      if (text.empty()) {
-        result.error = fieldError(DataSetError::Kind::kEmptyField, text, lineNumber, f);
-        return result;
-      }
-      const NumberReading reading = readDecimalNumber(text);
-      if (reading.kind != NumberKind::kValue) {
-        const auto kind = reading.kind == NumberKind::kOutOfRange ? DataSetError::Kind::kOutOfRange
-                                                                  : DataSetError::Kind::kNotANumber;
-        result.error = fieldError(kind, text, lineNumber, f);
-        return result;
-      }
-      row.push_back(reading.value);
-    }
-    // A bad field is reported before a wrong field count: it is the more specific finding.
-    if (fieldCount != columnCount) {
-      DataSetError error;
-      error.kind = DataSetError::Kind::kRaggedLine;
-      error.line = lineNumber;
-      error.found = fieldCount;
-      error.expected = columnCount;
-      error.referenceLine = firstDataLine;
-      result.error = std::move(error);
-      return result;
-    }
-    if (pointCount == kIndexLimit || columnCount > kIndexLimit) {
-      DataSetError error;
-      error.kind = DataSetError::Kind::kTooLarge;
-      error.line = lineNumber;
-      error.found = pointCount + 1;
-      error.expected = columnCount;
-      result.error = std::move(error);
-      return result;
-    }
-    values.insert(values.end(), row.begin(), row.end());
-    ++pointCount;
+  };
+  const auto decline = [&] {
+    values.resize(valuesBefore);
+    return false;
+  };
+  int64_t fieldCount = 0;
+  skipBlanks();
+  if (pos == end) {
+    return false;  // a blank line
   }
-  if (in.bad()) {
+  // Here pos is where a field must start; a delimiter there is an empty field and a '#' at
+  // the start of the line a comment, both of which the number syntax turns down.
+  for (;;) {
+    double value = 0.0;
+    pos = scanPlainDecimalNumber(pos, end, value);
+    if (pos == nullptr || (pos < end && !isBlank(*pos) && !isDelimiter(*pos))) {
+      return decline();
+    }
+    values.push_back(value);
+    ++fieldCount;
+    skipBlanks();
+    if (pos == end) {
+      break;
+    }
+    if (isDelimiter(*pos)) {
+      ++pos;
+      skipBlanks();
+      if (pos == end) {
+        return decline();  // a delimiter ends the line: an empty field
+      }
+    }
+  }
+  return fieldCount == columnCount || decline();
+}
+
+struct PlainLines {
+  std::size_t bytes = 0;  // of the lines taken, line feeds included
+  int64_t lines = 0;
+};
+
+// The longest run of lines at the front of `lines` (whole lines, each ending with a line
+// feed) that convertPlainDataLine takes, their values appended to `values`.
+PlainLines convertPlainDataLines(std::string_view lines, int64_t columnCount,
+                                 std::vector<double>& values) {
+  PlainLines taken;
+  while (taken.bytes < lines.size()) {
+    const std::size_t lineEnd = lines.find('\n', taken.bytes);
+    if (lineEnd == std::string_view::npos ||
+        !convertPlainDataLine(lines.substr(taken.bytes, lineEnd - taken.bytes), columnCount,
+                              values)) {
+      break;
+    }
+    taken.bytes = lineEnd + 1;
+    ++taken.lines;
+  }
+  return taken;
+}
+
+// The rules of a text data set, applied one physical line at a time. Both readers feed it
+// the same lines in the same order; the block reader first offers each line to
+// readDataLineQuickly and hands it to readLine only when that declines, so every refusal
+// comes from readLine and reads the same from either reader.
+class TextDataSetRules {
+ public:
+  explicit TextDataSetRules(DataSetResult& result) : result_(result) {}
+
+  // Every rule, on the next physical line (without its line feed). False once the data set
+  // is refused; the result's error then says why.
+  bool readLine(std::string_view line);
+  // The common case only: a data line after the first one, whose fields are numbers that
+  // convertPlainDecimalNumber takes, as many as on the first data line, with separators the
+  // rules accept. True when the line was taken as such; false, with nothing changed, for
+  // any other line, which must then go to readLine.
+  bool readDataLineQuickly(std::string_view line);
+  // Whole lines, each ending with a line feed, in order (the quick way first, then every
+  // rule). False once the data set is refused.
+  bool readLines(std::string_view lines);
+  // The same, with the lines cut into `threads` parts that are converted the quick way at
+  // the same time once the column count is known; the rest of each part then goes through
+  // readLines in order. The outcome is readLines's: the same points, or the same first
+  // refusal.
+  bool readLinesInParallel(std::string_view lines, int threads);
+  // The end of the input, or a read failure before it.
+  void finish(bool readFailed);
+
+  int64_t pointCount() const { return pointCount_; }
+  int64_t columnCount() const { return columnCount_; }
+  // Room for `count` values in all, so that the values need not move as they grow.
+  void reserveValues(std::size_t count) { values_.reserve(count); }
+
+ private:
+  bool appendPoint(int64_t fieldCount);
+
+  DataSetResult& result_;
+  std::vector<double> values_;
+  std::vector<double> row_;
+  std::vector<std::vector<double>> partValues_;  // readLinesInParallel's, one per part
+  int64_t pointCount_ = 0;
+  int64_t columnCount_ = 0;
+  int64_t firstDataLine_ = 0;
+  bool headerChecked_ = false;
+  int64_t lineNumber_ = 0;
+};
+
+bool TextDataSetRules::readLine(std::string_view line) {
+  ++lineNumber_;
+  if (lineNumber_ == 1) {
+    constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
+    if (line.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+      line.remove_prefix(kByteOrderMark.size());
+    }
+  }
+  if (isSkipped(line)) {
+    return true;
+  }
+  const std::vector<Field> fields = splitFields(line);
+  if (!headerChecked_) {
+    headerChecked_ = true;
+    if (looksLikeHeader(fields)) {
+      result_.dataSet.headerLine = lineNumber_;
+      return true;
+    }
+  }
+  const auto fieldCount = static_cast<int64_t>(fields.size());
+  if (pointCount_ == 0) {
+    columnCount_ = fieldCount;
+    firstDataLine_ = lineNumber_;
+  }
+  row_.clear();
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    const std::string_view text = fields[f].text;
+    if (text.empty()) {
+      result_.error = fieldError(DataSetError::Kind::kEmptyField, text, lineNumber_, f);
+      return false;
+    }
+    const NumberReading reading = readDecimalNumber(text);
+    if (reading.kind != NumberKind::kValue) {
+      const auto kind = reading.kind == NumberKind::kOutOfRange ? DataSetError::Kind::kOutOfRange
+                                                                : DataSetError::Kind::kNotANumber;
+      result_.error = fieldError(kind, text, lineNumber_, f);
+      return false;
+    }
+    row_.push_back(reading.value);
+  }
+  // A bad field is reported before a wrong field count: it is the more specific finding.
+  if (fieldCount != columnCount_) {
+    DataSetError error;
+    error.kind = DataSetError::Kind::kRaggedLine;
+    error.line = lineNumber_;
+    error.found = fieldCount;
+    error.expected = columnCount_;
+    error.referenceLine = firstDataLine_;
+    result_.error = std::move(error);
+    return false;
+  }
+  if (!appendPoint(fieldCount)) {
+    return false;
+  }
+  values_.insert(values_.end(), row_.begin(), row_.end());
+  return true;
+}
+
+// Counts one more point of `fieldCount` fields, or refuses it when the indices cannot hold
+// it.
+bool TextDataSetRules::appendPoint(int64_t fieldCount) {
+  if (pointCount_ == kIndexLimit || fieldCount > kIndexLimit) {
+    DataSetError error;
+    error.kind = DataSetError::Kind::kTooLarge;
+    error.line = lineNumber_;
+    error.found = pointCount_ + 1;
+    error.expected = fieldCount;
+    result_.error = std::move(error);
+    return false;
+  }
+  ++pointCount_;
+  return true;
+}
+
+bool TextDataSetRules::readDataLineQuickly(std::string_view line) {
+  // The first data line sets the column count (and may follow a header); the last point
+  // the indices hold is refused by readLine.
+  if (pointCount_ == 0 || pointCount_ == kIndexLimit ||
+      !convertPlainDataLine(line, columnCount_, values_)) {
+    return false;
+  }
+  ++lineNumber_;
+  ++pointCount_;
+  return true;
+}
+
+bool TextDataSetRules::readLines(std::string_view lines) {
+  while (!lines.empty()) {
+    const std::size_t lineEnd = lines.find('\n');
+    const std::string_view line = lines.substr(0, lineEnd);
+    if (!readDataLineQuickly(line) && !readLine(line)) {
+      return false;
+    }
+    lines.remove_prefix(lineEnd == std::string_view::npos ? lines.size() : lineEnd + 1);
+  }
+  return true;
+}
+
+bool TextDataSetRules::readLinesInParallel(std::string_view lines, int threads) {
+  // Every point the lines can hold must fit the indices: one at least per two bytes.
+  if (pointCount_ == 0 || threads < 2 ||
+      pointCount_ + static_cast<int64_t>(lines.size() / 2) + 1 >= kIndexLimit) {
+    return readLines(lines);
+  }
+  // Parts of about equal size, each of whole lines.
+  const auto partCount = static_cast<std::size_t>(threads);
+  std::vector<std::size_t> bounds(partCount + 1, lines.size());
+  bounds[0] = 0;
+  for (std::size_t k = 1; k < partCount; ++k) {
+    const std::size_t lineFeed =
+        lines.find('\n', std::max(bounds[k - 1], k * lines.size() / partCount));
+    bounds[k] = lineFeed == std::string_view::npos ? lines.size() : lineFeed + 1;
+  }
+  // The parts' values are kept from block to block, so that their memory is touched once.
+  std::vector<std::vector<double>>& partValues = partValues_;
+  partValues.resize(partCount);
+  for (std::vector<double>& values : partValues) {
+    values.clear();
+  }
+  std::vector<PlainLines> taken(partCount);
+  bool outOfMemory = false;
+#pragma omp parallel for num_threads(threads) schedule(static, 1)
+  for (std::size_t k = 0; k < partCount; ++k) {
+    try {
+      // Filled through a vector of the thread's own: the parts' vectors lie side by side,
+      // and every value added would write to their shared cache line.
+      std::vector<double> values;
+      values.swap(partValues[k]);
+      taken[k] = convertPlainDataLines(lines.substr(bounds[k], bounds[k + 1] - bounds[k]),
+                                       columnCount_, values);
+      values.swap(partValues[k]);
+    } catch (const std::bad_alloc&) {
+#pragma omp atomic write
+      outOfMemory = true;
+    }
+  }
+  if (outOfMemory) {
+    throw std::bad_alloc();
+  }
+  // In order: whatever a part did not take goes through every rule, as the lines would in
+  // sequence, and a refusal there ends the reading before any later part counts.
+  for (std::size_t k = 0; k < partCount; ++k) {
+    values_.insert(values_.end(), partValues[k].begin(), partValues[k].end());
+    lineNumber_ += taken[k].lines;
+    pointCount_ += taken[k].lines;
+    const std::size_t rest = bounds[k] + taken[k].bytes;
+    if (!readLines(lines.substr(rest, bounds[k + 1] - rest))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void TextDataSetRules::finish(bool readFailed) {
+  if (readFailed) {
     DataSetError error;
     error.kind = DataSetError::Kind::kReadError;
-    error.line = lineNumber + 1;
-    result.error = std::move(error);
-    return result;
+    error.line = lineNumber_ + 1;
+    result_.error = std::move(error);
+    return;
   }
-  if (pointCount < kMinimumPointCount) {
+  if (pointCount_ < kMinimumPointCount) {
     DataSetError error;
-    error.kind = pointCount == 0 ? DataSetError::Kind::kNoData : DataSetError::Kind::kTooFewPoints;
-    error.found = pointCount;
-    result.error = std::move(error);
-    return result;
+    error.kind = pointCount_ == 0 ? DataSetError::Kind::kNoData : DataSetError::Kind::kTooFewPoints;
+    error.found = pointCount_;
+    result_.error = std::move(error);
+    return;
   }
-  PointMatrix& points = result.dataSet.points;
-  points.rows = static_cast<int32_t>(pointCount);
-  points.cols = static_cast<int32_t>(columnCount);
-  points.values = std::move(values);
+  PointMatrix& points = result_.dataSet.points;
+  points.rows = static_cast<int32_t>(pointCount_);
+  points.cols = static_cast<int32_t>(columnCount_);
+  points.values = std::move(values_);
+}
+
+// Reads complete lines out of blocks of the input and hands them to the rules. A line that
+// does not fit in the block makes the block grow, so a line of any length is read whole,
+// as the line-by-line reader reads it.
+void readTextBlocks(InputBlocks& input, std::vector<char> block, std::size_t held, int threads,
+                    DataSetResult& result) {
+  // With more threads each block is cut into parts of about a block each.
+  const std::size_t blockBytes = kTextBlockBytes * static_cast<std::size_t>(std::max(1, threads));
+  TextDataSetRules rules(result);
+  // The bytes the input still holds, when it tells (a file, a string): the values are given
+  // room once the first data line shows how many bytes a point takes.
+  const uint64_t inputBytes = held + static_cast<uint64_t>(input.availableHint());
+  bool reserved = false;
+  const auto reserveFor = [&](std::size_t firstDataLineBytes) {
+    reserved = true;
+    // A quarter more than the first line's length predicts, in case later lines are
+    // shorter; beyond that the values grow as usual.
+    const uint64_t points = inputBytes / (firstDataLineBytes + 1);
+    const uint64_t values = (points + points / 4 + 16) * static_cast<uint64_t>(rules.columnCount());
+    rules.reserveValues(static_cast<std::size_t>(std::min<uint64_t>(values, inputBytes)));
+  };
+  // Bytes before block[searched] hold no line feed: a long line is searched only once.
+  std::size_t searched = 0;
+  for (;;) {
+    const char* const begin = block.data();
+    const char* lineStart = begin;
+    const char* const end = begin + held;
+    const char* searchFrom = begin + searched;
+    while (const void* found =
+               std::memchr(searchFrom, '\n', static_cast<std::size_t>(end - searchFrom))) {
+      const auto* lineEnd = static_cast<const char*>(found);
+      const std::string_view line(lineStart, static_cast<std::size_t>(lineEnd - lineStart));
+      if (!rules.readDataLineQuickly(line) && !rules.readLine(line)) {
+        return;
+      }
+      if (!reserved && rules.pointCount() == 1) {
+        reserveFor(line.size());
+      }
+      lineStart = lineEnd + 1;
+      searchFrom = lineStart;
+      if (threads > 1 && rules.pointCount() > 0) {
+        // The column count is known: the block's other whole lines go in parallel.
+        const char* lastLineEnd = end;
+        while (lastLineEnd > lineStart && lastLineEnd[-1] != '\n') {
+          --lastLineEnd;
+        }
+        if (!rules.readLinesInParallel(
+                std::string_view(lineStart, static_cast<std::size_t>(lastLineEnd - lineStart)),
+                threads)) {
+          return;
+        }
+        lineStart = lastLineEnd;
+        break;
+      }
+    }
+    // The unfinished line moves to the front; the next block is read behind it.
+    held = static_cast<std::size_t>(end - lineStart);
+    std::memmove(block.data(), lineStart, held);
+    searched = held;
+    if (held == block.size()) {
+      block.resize(2 * block.size());
+    } else if (block.size() < blockBytes && 2 * held >= block.size()) {
+      // A block made small for a small input grows back when the input goes on.
+      block.resize(std::min(2 * block.size(), blockBytes));
+    }
+    const std::size_t got = input.take(block.data() + held, block.size() - held);
+    if (got == 0) {
+      break;
+    }
+    held += got;
+  }
+  if (input.failed()) {
+    rules.finish(true);
+    return;
+  }
+  // The last line may end without a line feed; an empty rest is no line.
+  if (held > 0) {
+    const std::string_view line(block.data(), held);
+    if (!rules.readDataLineQuickly(line) && !rules.readLine(line)) {
+      return;
+    }
+  }
+  rules.finish(false);
+}
+
+}  // namespace
+
+InputBlocks::InputBlocks(std::istream& in) : buffer_(in.good() ? in.rdbuf() : nullptr) {
+  failed_ = in.bad();
+}
+
+std::size_t InputBlocks::take(char* destination, std::size_t room) {
+  if (buffer_ == nullptr || failed_ || room == 0) {
+    return 0;
+  }
+  using Traits = std::streambuf::traits_type;
+  // What the stream's buffer holds is taken before a refill is asked for, so a failure
+  // during a refill loses no byte that the stream had delivered.
+  try {
+    std::streamsize available = buffer_->in_avail();
+    if (available == 0) {
+      if (Traits::eq_int_type(buffer_->sgetc(), Traits::eof())) {
+        buffer_ = nullptr;
+        return 0;
+      }
+      available = buffer_->in_avail();
+    }
+    if (available < 0) {
+      buffer_ = nullptr;
+      return 0;
+    }
+    // A stream without a get area of its own (available still 0) is asked for a whole
+    // block at once.
+    const auto wanted = available > 0 ? std::min(static_cast<std::size_t>(available), room) : room;
+    const std::streamsize got = buffer_->sgetn(destination, static_cast<std::streamsize>(wanted));
+    if (got <= 0) {
+      buffer_ = nullptr;
+      return 0;
+    }
+    return static_cast<std::size_t>(got);
+  } catch (...) {
+    // The stream's own reading reports a failure by throwing (std::getline turns it into
+    // the bad state).
+    failed_ = true;
+    return 0;
+  }
+}
+
+std::streamsize InputBlocks::availableHint() const {
+  if (buffer_ == nullptr || failed_) {
+    return 0;
+  }
+  try {
+    return std::max<std::streamsize>(0, buffer_->in_avail());
+  } catch (...) {
+    return 0;
+  }
+}
+
+DataSetResult readDataSetLineByLine(std::istream& in) {
+  DataSetResult result;
+  TextDataSetRules rules(result);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!rules.readLine(line)) {
+      return result;
+    }
+  }
+  rules.finish(in.bad());
+  return result;
+}
+
+DataSetResult readDataSet(std::istream& in, int threads) {
+  DataSetResult result;
+  InputBlocks input(in);
+  // An input that tells its size (a string, a small file) needs no larger block.
+  const std::size_t blockBytes = kTextBlockBytes * static_cast<std::size_t>(std::max(1, threads));
+  const std::streamsize known = input.availableHint();
+  std::vector<char> block(known > 0 ? std::min(blockBytes, static_cast<std::size_t>(known) + 1)
+                                    : blockBytes);
+  // The first bytes decide the format; they go on to its reader.
+  std::size_t held = 0;
+  while (held < kNpyMagic.size()) {
+    const std::size_t got = input.take(block.data() + held, block.size() - held);
+    if (got == 0) {
+      break;
+    }
+    held += got;
+  }
+  if (std::string_view(block.data(), std::min(held, kNpyMagic.size())) == kNpyMagic) {
+    readNpyDataSet(input, std::string_view(block.data(), held), result);
+  } else {
+    readTextBlocks(input, std::move(block), held, threads, result);
+  }
   return result;
 }
 
@@ -227,6 +608,14 @@ std::string describeDataSetError(const DataSetError& error, std::string_view dis
       break;
     case DataSetError::Kind::kReadError:
       message += "read error at line " + std::to_string(error.line);
+      break;
+    case DataSetError::Kind::kNpyRefused:
+      message += ".npy file: " + error.reason;
+      break;
+    case DataSetError::Kind::kNotFinite:
+      message += "point " + std::to_string(error.line) + ", coordinate " +
+                 std::to_string(error.column) + " is " + error.field.head +
+                 "; every value must be a finite number";
       break;
   }
   return message;

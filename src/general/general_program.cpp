@@ -51,9 +51,10 @@ void printError(const std::string& message) {
 
 std::optional<DataSet> readInput(const GeneralOptions& options) {
   const bool fromStandardInput = options.inputPath == "-";
+  const int threads = options.threads == 0 ? omp_get_num_procs() : options.threads;
   DataSetResult input;
   if (fromStandardInput) {
-    input = readDataSet(std::cin);
+    input = readDataSet(std::cin, threads);
   } else {
     errno = 0;
     std::ifstream file(options.inputPath);
@@ -61,7 +62,7 @@ std::optional<DataSet> readInput(const GeneralOptions& options) {
       printError(describeIoFailure("open", options.inputPath, errno));
       return std::nullopt;
     }
-    input = readDataSet(file);
+    input = readDataSet(file, threads);
   }
   if (input.error) {
     printError(describeDataSetError(*input.error,
