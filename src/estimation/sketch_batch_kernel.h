@@ -345,7 +345,9 @@ inline void walkWideBlock(const Index* o, int32_t from, int32_t to, const PointS
   }
 }
 
-// How many positions ahead the checked walk prefetches the partial sums of a point.
+// How many positions ahead the checked walk prefetches the partial sums of a point. Beyond
+// 10^5 points they come from main memory; in the random-access bench 24 positions did as
+// well as any distance from 16 to 96 at 10^6 points with four threads.
 inline constexpr int32_t kCheckedPrefetchDistance = kPrefetchDistance;
 
 // Positions from .. to - 1 (to <= end = n - 1) in the lanes.
