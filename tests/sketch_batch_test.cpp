@@ -512,6 +512,27 @@ TEST_P(SketchBatchPath, WholeEstimateEqualsThePlainForm) {
   }
 }
 
+TEST_P(SketchBatchPath, WholeEstimateAtTheCheckedWidthEqualsThePlainForm) {
+  // Limits small enough for random rows to leave the narrow lanes and for the partial sums to
+  // be moved every few rows, through the team, the fold ring and a partial last batch.
+  const SketchCheckedLimits limits{4, 10, 300};
+  const EstimateCase cases[] = {
+      {120, 7, 5, 3, 2},   // 15 copies: one partial batch
+      {200, 6, 13, 5, 3},  // 65 copies: the last batch of one copy
+  };
+  for (const EstimateCase& c : cases) {
+    SCOPED_TRACE("n " + std::to_string(c.n) + " copies " + std::to_string(c.copiesPerGroup) +
+                 " x " + std::to_string(c.groupCount));
+    const OrderTable table = randomOrderTable(c.rows, c.n, static_cast<uint32_t>(c.n));
+    const EstimateResult plain = runEstimate(c, table, false);
+    const int64_t wideBefore = sketchWideBlocks();
+    const EstimateResult fast =
+        runEstimate(c, table, true, choice(SketchLaneWidth::kInt16SumsChecked, limits));
+    EXPECT_GT(sketchWideBlocks(), wideBefore) << "the fixture never left the narrow lanes";
+    expectSameEstimate(fast, plain);
+  }
+}
+
 TEST_P(SketchBatchPath, WholeEstimateDoesNotDependOnTheTeamSize) {
   const EstimateCase base{41, 6, 13, 5, 1};  // 65 copies: five batches, the last of one copy
   const OrderTable table = randomOrderTable(base.rows, base.n, 3);
