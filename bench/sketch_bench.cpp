@@ -13,10 +13,10 @@
 //       the batched estimate on the selected path at 10^4, 3*10^4, 10^5, 3*10^5 and 10^6
 //       points (or POINTS), ROWS (default 1000) random orderings, THREADS (default 4)
 //       threads: wall ns per copy, row and point from the difference of runs with 2k and k
-//       batches per thread (k for about 2 * 10^8 steps of each thread; the median of
-//       REPEATS, default 3), the same per thread and per
-//       step of 16 copies, the random-access limit of a step (random_access.h) and the
-//       kernel's share of it; and the ratio to the first point count
+//       batches per thread (k for about 2 * 10^8 steps of each thread), the same per thread
+//       and per step of 16 copies, the random-access limit of a step (random_access.h) and
+//       the kernel's share of it, each the median of REPEATS (default 3); the ratio to the
+//       first point count; and the blocks that went to the wide lanes
 //   sketch-bench repeat [COPIES [REPEATS]]
 //       the batched estimate on the selected path, REPEATS times: ms per copy
 //   sketch-bench stages DIR
@@ -195,8 +195,12 @@ void printScaling(int32_t threads, int32_t rows, int32_t repeats,
     const int64_t wide = sketchWideBlocks() - wideBefore;
     const double wall = median(perUnit);
     const double step = wall * threads * kSketchBatchCopies;
-    const double limit = aor::bench::randomUpdateNanoseconds(static_cast<std::size_t>(n), threads,
-                                                             3, kPrefetchDistanceBench);
+    std::vector<double> limits;
+    for (int32_t r = 0; r < repeats; ++r) {
+      limits.push_back(aor::bench::randomUpdateNanoseconds(static_cast<std::size_t>(n), threads, 3,
+                                                           kPrefetchDistanceBench));
+    }
+    const double limit = median(limits);
     if (first == 0.0) {
       first = wall;
     }
