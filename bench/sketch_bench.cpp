@@ -9,6 +9,14 @@
 // form for them and limits the per-path modes to it, as it does for the programs.
 //   sketch-bench kernel [ROWS [REPEATS [POINTS]]]
 //       one thread, one batch: ns per copy and row-point of each kernel path
+//   sketch-bench scaling [THREADS [ROWS [REPEATS [POINTS...]]]]
+//       the batched estimate on the selected path at 10^4, 3*10^4, 10^5, 3*10^5 and 10^6
+//       points (or POINTS), ROWS (default 1000) random orderings, THREADS (default 4)
+//       threads: wall ns per copy, row and point from the difference of runs with 2k and k
+//       batches per thread (k for about 2 * 10^8 steps of each thread), the same per thread
+//       and per step of 16 copies, the random-access limit of a step (random_access.h) and
+//       the kernel's share of it, each the median of REPEATS (default 3); the ratio to the
+//       first point count; and the blocks that went to the wide lanes
 //   sketch-bench repeat [COPIES [REPEATS]]
 //       the batched estimate on the selected path, REPEATS times: ms per copy
 //   sketch-bench stages DIR
@@ -27,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -42,10 +51,14 @@
 #include "estimation/sketch_batch.h"
 #include "estimation/sketch_dispatch.h"
 #include "random/projections.h"
+#include "random_access.h"
 
 namespace {
 
 using namespace aor;
+
+// The prefetch distance of the random-access limit: the kernel's.
+constexpr int32_t kPrefetchDistanceBench = 24;
 
 const char* pathName(SketchKernelPath path) {
   return sketchKernelName(path);
@@ -133,6 +146,68 @@ OrderTable orderedRandomTable(int32_t rows, int32_t pointCount) {
   OrderTable table(rows, pointCount);
   orderProjections(table, points, projections, kThreadCount);
   return table;
+}
+
+// Rows of independent random permutations (the sketch sees the data only through them).
+OrderTable shuffledTable(int32_t rows, int32_t pointCount, int32_t threads) {
+  OrderTable table(rows, pointCount);
+#pragma omp parallel for schedule(static) num_threads(threads)
+  for (int32_t r = 0; r < rows; ++r) {
+    int32_t* row = table.row(r);
+    std::iota(row, row + pointCount, 0);
+    std::shuffle(row, row + pointCount, std::mt19937(static_cast<uint32_t>(r) + 1U));
+  }
+  return table;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Wall seconds of one estimate of `copies` copies on the selected path.
+double estimateSeconds(const OrderTable& table, int32_t copies, int32_t threads) {
+  return secondsPerCopy(table, copies, threads, true, SketchKernelPath::kAuto) * copies;
+}
+
+void printScaling(int32_t threads, int32_t rows, int32_t repeats,
+                  const std::vector<int32_t>& pointCounts) {
+  std::printf(
+      "%d threads, %d rows; ns per copy, row and point (wall, per thread), per step of 16 "
+      "copies (per thread), the random-access limit of a step and the share of it\n",
+      threads, rows);
+  std::printf("%9s %10s %10s %10s %10s %7s %8s %10s\n", "points", "wall", "thread", "step", "limit",
+              "share", "ratio", "wide");
+  double first = 0.0;
+  for (int32_t n : pointCounts) {
+    const OrderTable table = shuffledTable(rows, n, threads);
+    // Rounds of one batch per thread, enough for about 2 * 10^8 steps of each thread.
+    const int64_t steps = int64_t{rows} * n;
+    const auto rounds = static_cast<int32_t>(std::max<int64_t>(1, 200000000 / steps));
+    const int32_t fewer = kSketchBatchCopies * threads * rounds;
+    std::vector<double> perUnit;
+    const int64_t wideBefore = sketchWideBlocks();
+    for (int32_t r = 0; r < repeats; ++r) {
+      const double one = estimateSeconds(table, fewer, threads);
+      const double two = estimateSeconds(table, 2 * fewer, threads);
+      perUnit.push_back((two - one) * 1e9 / (static_cast<double>(fewer) * rows * n));
+    }
+    const int64_t wide = sketchWideBlocks() - wideBefore;
+    const double wall = median(perUnit);
+    const double step = wall * threads * kSketchBatchCopies;
+    std::vector<double> limits;
+    for (int32_t r = 0; r < repeats; ++r) {
+      limits.push_back(aor::bench::randomUpdateNanoseconds(static_cast<std::size_t>(n), threads, 3,
+                                                           kPrefetchDistanceBench));
+    }
+    const double limit = median(limits);
+    if (first == 0.0) {
+      first = wall;
+    }
+    std::printf("%9d %10.4f %10.4f %10.3f %10.3f %6.0f%% %7.2fx %10lld\n", n, wall, wall * threads,
+                step, limit, 100.0 * limit / step, wall / first, static_cast<long long>(wide));
+    std::fflush(stdout);
+  }
 }
 
 // The points of DIR/Test.txt; ends the process if they cannot be loaded.
@@ -231,6 +306,20 @@ int main(int argc, char** argv) {
     computeScores(arrays.firstMomentSums, arrays.sketchSums, arrays.scoreList,
                   kSpecifiedScoreConstants);
     std::printf("scores           %7.3f s\n", omp_get_wtime() - start);
+    return 0;
+  }
+  if (argc > 1 && std::string(argv[1]) == "scaling") {
+    const int32_t threads = argc > 2 ? std::atoi(argv[2]) : kThreadCount;
+    const int32_t rows = argc > 3 ? std::atoi(argv[3]) : kProjectionCount;
+    const int32_t repeats = argc > 4 ? std::atoi(argv[4]) : 3;
+    std::vector<int32_t> pointCounts;
+    for (int i = 5; i < argc; ++i) {
+      pointCounts.push_back(std::atoi(argv[i]));
+    }
+    if (pointCounts.empty()) {
+      pointCounts = {10000, 30000, 100000, 300000, 1000000};
+    }
+    printScaling(threads, rows, repeats, pointCounts);
     return 0;
   }
   if (argc > 1 && std::string(argv[1]) == "repeat") {

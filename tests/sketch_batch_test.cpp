@@ -108,8 +108,9 @@ void expectBatchEqualsPlain(const OrderTable& table, const std::vector<SignVecto
   }
 }
 
-const SketchLaneWidth kAllWidths[] = {SketchLaneWidth::kInt16Sums, SketchLaneWidth::kInt32Sums,
-                                      SketchLaneWidth::kInt64Products};
+const SketchLaneWidth kAllWidths[] = {SketchLaneWidth::kInt16Sums,
+                                      SketchLaneWidth::kInt16SumsChecked,
+                                      SketchLaneWidth::kInt32Sums, SketchLaneWidth::kInt64Products};
 
 class SketchBatchPath : public ::testing::TestWithParam<SketchKernelPath> {
  protected:
@@ -118,8 +119,9 @@ class SketchBatchPath : public ::testing::TestWithParam<SketchKernelPath> {
       GTEST_SKIP() << pathName(GetParam()) << " is not available on this processor or build";
     }
   }
-  SketchKernelChoice choice(SketchLaneWidth width = SketchLaneWidth::kNarrowest) const {
-    return {GetParam(), width};
+  SketchKernelChoice choice(SketchLaneWidth width = SketchLaneWidth::kNarrowest,
+                            SketchCheckedLimits limits = {}) const {
+    return {GetParam(), width, limits};
   }
 };
 
@@ -127,36 +129,97 @@ TEST(SketchLaneWidths, NarrowestWidthAndFlushIntervalFollowFromThePointCount) {
   struct Case {
     int32_t n;
     int64_t largestProduct;
-    SketchLaneWidth width;
-    int32_t flushInterval;  // for 1000 rows
+    SketchLaneWidth narrowest;
+    SketchLaneWidth narrowestUnchecked;  // exact for every row of n points
+    int32_t flushInterval;               // of the unchecked width, for 1000 rows
   };
+  const SketchLaneWidth int16 = SketchLaneWidth::kInt16Sums;
+  const SketchLaneWidth checked = SketchLaneWidth::kInt16SumsChecked;
   const Case cases[] = {
-      {1, 0, SketchLaneWidth::kInt16Sums, 1000},
-      {2, 0, SketchLaneWidth::kInt16Sums, 1000},
-      {3, 1, SketchLaneWidth::kInt16Sums, 1000},
-      {4, 2, SketchLaneWidth::kInt16Sums, 1000},
-      {10000, int64_t{4999} * 5000, SketchLaneWidth::kInt16Sums, 85},
-      {32768, int64_t{16383} * 16384, SketchLaneWidth::kInt16Sums, 8},
-      {32769, int64_t{16384} * 16384, SketchLaneWidth::kInt32Sums, 7},
-      {92682, int64_t{46340} * 46341, SketchLaneWidth::kInt32Sums, 1},
-      {92683, int64_t{46341} * 46341, SketchLaneWidth::kInt64Products, 1000},
+      {1, 0, int16, int16, 1000},
+      {2, 0, int16, int16, 1000},
+      {3, 1, int16, int16, 1000},
+      {4, 2, int16, int16, 1000},
+      {10000, int64_t{4999} * 5000, int16, int16, 85},
+      {32768, int64_t{16383} * 16384, int16, int16, 8},
+      {32769, int64_t{16384} * 16384, checked, SketchLaneWidth::kInt32Sums, 7},
+      {92682, int64_t{46340} * 46341, checked, SketchLaneWidth::kInt32Sums, 1},
+      {92683, int64_t{46341} * 46341, checked, SketchLaneWidth::kInt64Products, 1000},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(largestSketchProduct(c.n), c.largestProduct) << c.n;
-    EXPECT_EQ(narrowestSketchLaneWidth(c.n), c.width) << c.n;
-    EXPECT_EQ(sketchFlushInterval(c.width, c.n, 1000), c.flushInterval) << c.n;
-    if (c.width != SketchLaneWidth::kInt64Products) {
+    EXPECT_EQ(narrowestSketchLaneWidth(c.n), c.narrowest) << c.n;
+    EXPECT_EQ(effectiveSketchLaneWidth(SketchLaneWidth::kInt32Sums, c.n),
+              c.narrowestUnchecked == int16 ? SketchLaneWidth::kInt32Sums : c.narrowestUnchecked)
+        << c.n;
+    EXPECT_EQ(sketchFlushInterval(c.narrowestUnchecked, c.n, 1000), c.flushInterval) << c.n;
+    if (c.narrowestUnchecked != SketchLaneWidth::kInt64Products) {
       EXPECT_LE(c.flushInterval * c.largestProduct, kInt32Max) << c.n;
     }
+    // The checked width decides row by row, from the values it meets.
+    EXPECT_EQ(sketchFlushInterval(checked, c.n, 1000), 1000) << c.n;
   }
   EXPECT_GT(int64_t{46341} * 46341, kInt32Max);  // so 92683 points need 64-bit products
-  // A width narrower than the point count allows is widened; a wider one is kept.
-  EXPECT_EQ(effectiveSketchLaneWidth(SketchLaneWidth::kInt16Sums, 40000),
-            SketchLaneWidth::kInt32Sums);
+  // A width that is not exact for the point count is widened to the next one that is; an
+  // exact one is kept.
+  EXPECT_EQ(effectiveSketchLaneWidth(SketchLaneWidth::kInt16Sums, 40000), checked);
+  EXPECT_EQ(effectiveSketchLaneWidth(SketchLaneWidth::kInt32Sums, 100000),
+            SketchLaneWidth::kInt64Products);
+  EXPECT_EQ(effectiveSketchLaneWidth(checked, 100), checked);
   EXPECT_EQ(effectiveSketchLaneWidth(SketchLaneWidth::kInt64Products, 100),
             SketchLaneWidth::kInt64Products);
-  EXPECT_EQ(effectiveSketchLaneWidth(SketchLaneWidth::kNarrowest, 100000),
-            SketchLaneWidth::kInt64Products);
+  EXPECT_EQ(effectiveSketchLaneWidth(SketchLaneWidth::kNarrowest, 100000), checked);
+}
+
+TEST(SketchLaneWidths, PartialSumsAdmitARowExactlyUpToTheirLimit) {
+  struct Case {
+    int64_t spent;
+    int64_t nextRowLargest;
+    int64_t limit;
+    bool admitted;
+  };
+  const int64_t row = int64_t{16384} * 16384;
+  const Case cases[] = {
+      {0, row, kInt32Max, true},
+      {kInt32Max - row, row, kInt32Max, true},  // reaches the limit exactly
+      {kInt32Max - row + 1, row, kInt32Max, false},
+      {0, 1600, 1600, true},
+      {1, 1600, 1600, false},
+      {0, 1601, 1600, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sketch_kernel::partialSumsAdmitRow(c.spent, c.nextRowLargest, c.limit), c.admitted)
+        << c.spent << " + " << c.nextRowLargest << " against " << c.limit;
+  }
+}
+
+TEST(SketchLaneWidths, CheckedLimitsOutsideTheLanesAreRefused) {
+  struct Case {
+    const char* what;
+    SketchCheckedLimits limits;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"the defaults", {}, true},
+      {"the widest", {1, 32767, int64_t{32767} * 32767}, true},
+      {"no positions per block", {0, 40, 1600}, false},
+      {"no narrow sums", {8, 0, 1600}, false},
+      {"sums past 16 bits", {8, 32768, kInt32Max}, false},
+      {"products past the partial sums' limit", {8, 41, 1600}, false},
+      {"a limit past 32 bits", {8, 40, kInt32Max + 1}, false},
+  };
+  const OrderTable table = randomOrderTable(2, 10, 1);
+  const std::vector<SignVectors> copies = makeCopies(10, 1, Signs::kRandom, 1);
+  for (const Case& c : cases) {
+    EXPECT_EQ(validSketchCheckedLimits(c.limits), c.valid) << c.what;
+    const SketchKernelChoice choice{SketchKernelPath::kPortable, SketchLaneWidth::kInt16SumsChecked,
+                                    c.limits};
+    if (c.valid) {
+      EXPECT_NO_THROW(accumulateSketchBatch(table, copies, choice)) << c.what;
+    } else {
+      EXPECT_THROW(accumulateSketchBatch(table, copies, choice), std::invalid_argument) << c.what;
+    }
+  }
 }
 
 TEST(SketchKernelPaths, AutoResolvesToAnAvailableConcretePath) {
@@ -221,26 +284,157 @@ TEST_P(SketchBatchPath, PartialSumsAreFlushedBeforeTheyOverflow) {
 }
 
 TEST_P(SketchBatchPath, EachWidthIsExactUpToItsLimit) {
-  // The largest point count of each width and the first one past it, with products as large
-  // as they get (equal signs) and random ones. Few rows keep the plain form affordable.
+  // The largest point count of each unchecked width and the first one past it, with products
+  // as large as they get (equal signs) and random ones. Few rows keep the plain form
+  // affordable.
   struct Case {
     int32_t n;
+    SketchLaneWidth requested;
     SketchLaneWidth expectedWidth;
   };
   const Case cases[] = {
-      {32768, SketchLaneWidth::kInt16Sums},
-      {32769, SketchLaneWidth::kInt32Sums},
-      {92682, SketchLaneWidth::kInt32Sums},
-      {92683, SketchLaneWidth::kInt64Products},
+      {32768, SketchLaneWidth::kInt16Sums, SketchLaneWidth::kInt16Sums},
+      {32769, SketchLaneWidth::kInt16Sums, SketchLaneWidth::kInt16SumsChecked},
+      {32769, SketchLaneWidth::kInt32Sums, SketchLaneWidth::kInt32Sums},
+      {92682, SketchLaneWidth::kInt32Sums, SketchLaneWidth::kInt32Sums},
+      {92683, SketchLaneWidth::kInt32Sums, SketchLaneWidth::kInt64Products},
+      {92683, SketchLaneWidth::kNarrowest, SketchLaneWidth::kInt16SumsChecked},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("n " + std::to_string(c.n));
-    ASSERT_EQ(narrowestSketchLaneWidth(c.n), c.expectedWidth);
+    ASSERT_EQ(effectiveSketchLaneWidth(c.requested, c.n), c.expectedWidth);
     const OrderTable table = randomOrderTable(3, c.n, static_cast<uint32_t>(c.n));
     const std::vector<SignVectors> copies = {makeSigns(c.n, Signs::kAllMinus, 1),
                                              makeSigns(c.n, Signs::kPlusMinus, 2),
                                              makeSigns(c.n, Signs::kRandom, 3)};
-    expectBatchEqualsPlain(table, copies, choice());
+    expectBatchEqualsPlain(table, copies, choice(c.requested));
+  }
+}
+
+TEST_P(SketchBatchPath, CheckedRowsLongerThanTheNarrowLanesFallBackAndStayExact) {
+  // Equal signs walk the sums to k and n - 1 - k, far past 32767, and make the products of
+  // the blocks that stay narrow as large as they can be (up to 16384^2), so that the 32-bit
+  // partial sums of the middle points would overflow within a few rows if they were not
+  // moved in time. The totals of the signs pass the 16-bit range too. Random signs stay
+  // narrow throughout.
+  struct Case {
+    int32_t n;
+    int32_t rows;
+    Signs signs;
+    bool wide;  // some blocks must leave the narrow lanes
+  };
+  const Case cases[] = {
+      {40000, 20, Signs::kAllPlus, true},
+      {40000, 12, Signs::kAllMinus, true},
+      {40000, 16, Signs::kPlusMinus, true},
+      {70000, 6, Signs::kAllPlus, true},  // 32-bit order indices
+      {70000, 6, Signs::kRandom, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("n " + std::to_string(c.n) + " rows " + std::to_string(c.rows));
+    const OrderTable table = randomOrderTable(c.rows, c.n, 31U + static_cast<uint32_t>(c.rows));
+    const std::vector<SignVectors> copies = {makeSigns(c.n, c.signs, 5)};
+    const int64_t wideBefore = sketchWideBlocks();
+    expectBatchEqualsPlain(table, copies, choice(SketchLaneWidth::kInt16SumsChecked));
+    EXPECT_EQ(sketchWideBlocks() > wideBefore, c.wide);
+  }
+}
+
+// Row 0 in point order, A signs alternating but for a run of +1 then a run of -1 from
+// `climbStart`, each `climb` long, B signs alternating: L climbs to `climb` and back to
+// about 0, R' stays within 1 of 0.
+SignVectors climbingSigns(int32_t n, int32_t climbStart, int32_t climb) {
+  SignVectors s(n);
+  for (int32_t p = 0; p < n; ++p) {
+    const auto i = static_cast<std::size_t>(p);
+    s.b[i] = p % 2 == 0 ? 1 : -1;
+    if (p >= climbStart && p < climbStart + climb) {
+      s.a[i] = 1;
+    } else if (p >= climbStart + climb && p < climbStart + 2 * climb) {
+      s.a[i] = -1;
+    } else {
+      s.a[i] = p % 2 == 0 ? 1 : -1;
+    }
+  }
+  return s;
+}
+
+TEST_P(SketchBatchPath, CheckedFallsBackForTheOneBlockThatLeavesTheNarrowLanes) {
+  // Blocks of 8 positions, sums up to 40: a block is narrow while its sums start at 32 or
+  // less. L climbs from 0 at position 60 to 36 at position 95 and back by 131, so only the
+  // block of positions 97 .. 104 (L = 36 at its start) leaves the narrow lanes, in every row.
+  // One copy: the other lanes of the batch walk its signs.
+  const int32_t n = 200;
+  const SketchCheckedLimits limits{8, 40, kInt32Max};
+  const SignVectors signs = climbingSigns(n, 60, 36);
+  struct Case {
+    const char* what;
+    int32_t rows;
+    SketchCheckedLimits limits;
+    int64_t wideBlocks;
+  };
+  const Case cases[] = {
+      {"one wide block per row", 5, limits, 5},
+      {"a limit one past the climb", 5, {8, 44, kInt32Max}, 0},
+      // The partial sums moved before every row (1600 = 40^2) or every other one at most.
+      {"moved before every row", 4, {8, 40, 1600}, 4},
+      {"moved every other row at most", 4, {8, 40, 3200}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OrderTable table(c.rows, n);
+    for (int32_t r = 0; r < c.rows; ++r) {
+      std::iota(table.row(r), table.row(r) + n, 0);
+    }
+    const int64_t wideBefore = sketchWideBlocks();
+    expectBatchEqualsPlain(table, {signs}, choice(SketchLaneWidth::kInt16SumsChecked, c.limits));
+    EXPECT_EQ(sketchWideBlocks() - wideBefore, c.wideBlocks);
+  }
+}
+
+TEST_P(SketchBatchPath, CheckedPartialSumsAreMovedBeforeTheyOverflow) {
+  // Rows in point order; A all +1, so L(k) = k, and B +1 on positions 15001 .. 30000 (else
+  // alternating), so R' stays near 15000 up to position 15000: the blocks stay narrow up to
+  // position 15872 (16384 - 512), where the points take products of up to about 2.4 * 10^8
+  // per row. Twelve rows of them pass 2^31 - 1 unless the partial sums are moved in between.
+  const int32_t n = 40000;
+  const int32_t rows = 12;
+  SignVectors signs(n);
+  for (int32_t p = 0; p < n; ++p) {
+    const auto i = static_cast<std::size_t>(p);
+    signs.a[i] = 1;
+    signs.b[i] = p > 15000 && p <= 30000 ? 1 : (p % 2 == 0 ? 1 : -1);
+  }
+  OrderTable table(rows, n);
+  for (int32_t r = 0; r < rows; ++r) {
+    std::iota(table.row(r), table.row(r) + n, 0);
+  }
+  ASSERT_GT(int64_t{rows} * 15800 * 15000, kInt32Max);
+  expectBatchEqualsPlain(table, {signs}, choice(SketchLaneWidth::kInt16SumsChecked));
+}
+
+TEST_P(SketchBatchPath, CheckedSmallLimitsAgreeWithThePlainFormOnRandomRows) {
+  // Limits small enough for random walks of a few hundred positions to leave and re-enter
+  // the narrow lanes many times in a row, and partial sums moved every few rows.
+  struct Case {
+    int32_t n;
+    int32_t rows;
+    int32_t copies;
+    SketchCheckedLimits limits;
+  };
+  const Case cases[] = {
+      {300, 9, 16, {4, 12, 144}},
+      {300, 9, 5, {16, 20, 2000}},
+      {257, 7, 33, {1, 6, 100}},
+      {1000, 5, 17, {64, 70, 40000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("n " + std::to_string(c.n) + " copies " + std::to_string(c.copies));
+    const OrderTable table = randomOrderTable(c.rows, c.n, static_cast<uint32_t>(c.n + 1));
+    const std::vector<SignVectors> copies = makeCopies(c.n, c.copies, Signs::kRandom, 3);
+    const int64_t wideBefore = sketchWideBlocks();
+    expectBatchEqualsPlain(table, copies, choice(SketchLaneWidth::kInt16SumsChecked, c.limits));
+    EXPECT_GT(sketchWideBlocks(), wideBefore) << "the fixture never left the narrow lanes";
   }
 }
 
@@ -314,6 +508,27 @@ TEST_P(SketchBatchPath, WholeEstimateEqualsThePlainForm) {
     const OrderTable table = randomOrderTable(c.rows, c.n, static_cast<uint32_t>(c.n + c.rows));
     const EstimateResult plain = runEstimate(c, table, false);
     const EstimateResult fast = runEstimate(c, table, true, choice());
+    expectSameEstimate(fast, plain);
+  }
+}
+
+TEST_P(SketchBatchPath, WholeEstimateAtTheCheckedWidthEqualsThePlainForm) {
+  // Limits small enough for random rows to leave the narrow lanes and for the partial sums to
+  // be moved every few rows, through the team, the fold ring and a partial last batch.
+  const SketchCheckedLimits limits{4, 10, 300};
+  const EstimateCase cases[] = {
+      {120, 7, 5, 3, 2},   // 15 copies: one partial batch
+      {200, 6, 13, 5, 3},  // 65 copies: the last batch of one copy
+  };
+  for (const EstimateCase& c : cases) {
+    SCOPED_TRACE("n " + std::to_string(c.n) + " copies " + std::to_string(c.copiesPerGroup) +
+                 " x " + std::to_string(c.groupCount));
+    const OrderTable table = randomOrderTable(c.rows, c.n, static_cast<uint32_t>(c.n));
+    const EstimateResult plain = runEstimate(c, table, false);
+    const int64_t wideBefore = sketchWideBlocks();
+    const EstimateResult fast =
+        runEstimate(c, table, true, choice(SketchLaneWidth::kInt16SumsChecked, limits));
+    EXPECT_GT(sketchWideBlocks(), wideBefore) << "the fixture never left the narrow lanes";
     expectSameEstimate(fast, plain);
   }
 }

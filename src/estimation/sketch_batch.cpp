@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <exception>
 #include <new>
+#include <stdexcept>
 
 #include "estimation/fold_ring.h"
 #include "estimation/sketch.h"
@@ -131,8 +132,21 @@ struct BatchSetting {
   int32_t pointCount;
   SketchLaneWidth width;
   int32_t flushInterval;
+  SketchCheckedLimits checkedLimits;
   const SketchKernelEntry* kernel;
 };
+
+std::atomic<int64_t>& wideBlockCounter() {
+  static std::atomic<int64_t> counter{0};
+  return counter;
+}
+
+const SketchCheckedLimits& checkedLimitsOf(const SketchKernelChoice& choice) {
+  if (!validSketchCheckedLimits(choice.checkedLimits)) {
+    throw std::invalid_argument("sketch kernel: checked lane limits out of range");
+  }
+  return choice.checkedLimits;
+}
 
 // Runs the kernel on `signs`; sums[p * kCopies + c] receives copy c's sum of point p.
 void runBatchOnSigns(const BatchSetting& setting, const PointSigns* signs, void* partials,
@@ -144,10 +158,18 @@ void runBatchOnSigns(const BatchSetting& setting, const PointSigns* signs, void*
   job.pointCount = setting.pointCount;
   job.width = kernelLaneWidth(setting.width);
   job.flushInterval = setting.flushInterval;
+  job.blockPositions = setting.checkedLimits.blockPositions;
+  job.narrowLimit = setting.checkedLimits.narrowLimit;
+  job.partialLimit = setting.checkedLimits.partialLimit;
+  int64_t wideBlocks = 0;
+  job.wideBlocks = &wideBlocks;
   job.signs = signs;
   job.partials = partials;
   job.sums = sums;
   runSketchKernel(*setting.kernel, job);
+  if (wideBlocks != 0) {
+    wideBlockCounter().fetch_add(wideBlocks, std::memory_order_relaxed);
+  }
 }
 
 BatchSetting settingFor(const KernelOrder& order, const OrderTable& table,
@@ -158,10 +180,30 @@ BatchSetting settingFor(const KernelOrder& order, const OrderTable& table,
           table.cols,
           width,
           sketchFlushInterval(width, table.cols, table.rows),
+          checkedLimitsOf(choice),
           &resolvedSketchKernel(choice.path)};
 }
 
+// The lanes of a batch that holds fewer than kCopies copies walk copy 0's signs: their sums
+// are discarded, and the checked width then finds them as small as copy 0's (signs all +1
+// would walk to the ends of the range and send every later block to the wide lanes).
+void repeatFirstCopy(PointSigns* signs, std::size_t n, std::size_t count) {
+  if (count == 0 || count >= kCopies) {
+    return;
+  }
+  const auto unused = static_cast<uint16_t>(0xFFFFU << count);
+  for (std::size_t p = 0; p < n; ++p) {
+    PointSigns& s = signs[p];
+    s.a = static_cast<uint16_t>(s.a | ((s.a & 1U) != 0 ? unused : 0U));
+    s.negatedB = static_cast<uint16_t>(s.negatedB | ((s.negatedB & 1U) != 0 ? unused : 0U));
+  }
+}
+
 }  // namespace
+
+int64_t sketchWideBlocks() {
+  return wideBlockCounter().load(std::memory_order_relaxed);
+}
 
 void packSigns(const SignVectors& copySigns, int32_t copy, PointSigns* signs) {
   const auto bit = static_cast<uint16_t>(1U << static_cast<uint32_t>(copy));
@@ -189,6 +231,7 @@ std::vector<SketchSums> accumulateSketchBatch(const OrderTable& orderTable,
     for (std::size_t c = 0; c < count; ++c) {
       packSigns(copies[first + c], static_cast<int32_t>(c), signs);
     }
+    repeatFirstCopy(signs, n, count);
     runBatchOnSigns(setting, signs, scratch.partials(0), batchSums.data());
     for (std::size_t c = 0; c < count; ++c) {
       SketchSums& copySums = sums.emplace_back(n);
@@ -205,6 +248,7 @@ void estimateSecondMomentsBatched(SketchSums& sums, GroupMeans& groupMeans, Sign
                                   SketchKernelChoice choice, const SketchProgress& progress,
                                   const SketchGroupShare& share) {
   const SketchKernelEntry& kernel = resolvedSketchKernel(choice.path);  // refuses up front
+  const SketchCheckedLimits& checkedLimits = checkedLimitsOf(choice);
   std::fill(groupMeans.values.begin(), groupMeans.values.end(), 0.0);
   const int64_t copyCount = int64_t{shape.groupCount} * shape.copiesPerGroup;
   const SketchLaneWidth width = effectiveSketchLaneWidth(choice.width, orderTable.cols);
@@ -232,6 +276,7 @@ void estimateSecondMomentsBatched(SketchSums& sums, GroupMeans& groupMeans, Sign
                              orderTable.cols,
                              width,
                              sketchFlushInterval(width, orderTable.cols, orderTable.rows),
+                             checkedLimits,
                              &kernel};
   const auto n = static_cast<std::size_t>(orderTable.cols);
   const auto batchCount = static_cast<int64_t>((shareEnd - shareBegin + kCopies - 1) / kCopies);
@@ -293,6 +338,7 @@ void estimateSecondMomentsBatched(SketchSums& sums, GroupMeans& groupMeans, Sign
         packHashedSigns(coefficients[first + c], static_cast<int32_t>(c), threadSigns,
                         static_cast<int32_t>(n));
       }
+      repeatFirstCopy(threadSigns, n, count);
       runBatchOnSigns(setting, threadSigns, partials, slot);
       ring.finish(b);
       if (progress && caller && !progressFailure) {

@@ -25,7 +25,12 @@ inline constexpr int32_t kSketchBatchCopies = sketch_kernel::kBatchCopies;
 struct SketchKernelChoice {
   SketchKernelPath path = SketchKernelPath::kAuto;
   SketchLaneWidth width = SketchLaneWidth::kNarrowest;
+  SketchCheckedLimits checkedLimits = {};  // for the checked width; refused if not valid
 };
+
+// Blocks of positions that the checked width has walked in wide lanes so far in this process
+// (safe to call from any thread).
+int64_t sketchWideBlocks();
 
 void packSigns(const SignVectors& copySigns, int32_t copy, sketch_kernel::PointSigns* signs);
 
@@ -45,7 +50,8 @@ std::vector<SketchSums> accumulateSketchBatch(const OrderTable& orderTable,
 // total; after an exception from it no thread takes a new batch, and it is rethrown once
 // the batches in hand are finished. Every buffer is
 // allocated on the calling thread before the team starts, so std::bad_alloc reaches the
-// caller. Throws std::invalid_argument if the kernel choice is refused (sketch_dispatch.h).
+// caller. Throws std::invalid_argument if the kernel choice is refused (sketch_dispatch.h)
+// or its checked limits are not valid.
 // With a share (sketch.h), the batches are those of the share's copies, from its first copy
 // on, and `progress` counts them; its gather is called before the median.
 void estimateSecondMomentsBatched(SketchSums& sums, GroupMeans& groupMeans, SignVectors& signs,

@@ -23,12 +23,22 @@ namespace aor::sketch_kernel {
 // Copies per batch: one 16-bit sign mask per point and vector (A and B).
 inline constexpr int32_t kBatchCopies = 16;
 
-// Lane widths of the running sums and products, narrowest first.
+// Lane widths of the running sums and products. The first three hold every value a row of
+// their point counts can reach; the checked one holds the values actually reached, block by
+// block of positions, for any point count (see BatchJob).
 enum LaneWidth : int32_t {
   kInt16SumsInt32Products = 0,
   kInt32SumsInt32Products = 1,
   kInt32SumsInt64Products = 2,
+  kCheckedInt16SumsInt32Products = 3,
 };
+
+// Whether a row whose products are at most `nextRowLargest` in magnitude may be walked into
+// 32-bit partial sums that have received rows with products of at most `spent` in total
+// since they were last moved into the sums: afterwards no partial sum exceeds `limit`.
+constexpr bool partialSumsAdmitRow(int64_t spent, int64_t nextRowLargest, int64_t limit) {
+  return spent + nextRowLargest <= limit;
+}
 
 // The signs of one point for all copies of a batch: bit c of `a` is set exactly when copy
 // c's sign of this point in A is -1, bit c of `negatedB` exactly when its sign in B is +1
@@ -46,7 +56,20 @@ struct BatchJob {
   int32_t rowCount;
   int32_t pointCount;
   LaneWidth width;
-  int32_t flushInterval;    // rows between moves of the partial sums into `sums`
+  int32_t flushInterval;  // rows between moves of the partial sums into `sums`
+  // The checked width only. A row is walked in blocks of up to blockPositions positions; a
+  // block runs in the 16-bit lanes when every running sum at its start is at most
+  // narrowLimit - (its length) in magnitude, so that none can pass narrowLimit inside it,
+  // and otherwise in 32-bit sums whose 64-bit products go straight into `sums` (a wide
+  // block). The 16-bit lanes then hold products of at most narrowLimit^2; the partial sums
+  // are moved into `sums` before a row unless the products of the rows since the last move,
+  // bounded block by block from the sums at the blocks' starts, plus narrowLimit^2 stay
+  // within partialLimit. Requires 1 <= narrowLimit <= 32767 and
+  // narrowLimit^2 <= partialLimit <= 2^31 - 1.
+  int32_t blockPositions;
+  int32_t narrowLimit;
+  int64_t partialLimit;
+  int64_t* wideBlocks;      // out, if not null: increased by the number of wide blocks
   const PointSigns* signs;  // pointCount entries
   void* partials;           // pointCount * kBatchCopies partial sums, 64-byte aligned
   // Out: sums[p * kBatchCopies + c] = copy c's sum of point p. Integers below 2^53, so every

@@ -20,14 +20,18 @@
 // L * R = 0 and are skipped.
 //
 // Ranges. |L(k)| <= k and |R(k)| <= n - 1 - k, so every running sum lies in [-(n-1), n-1]
-// and every product in [-P, P] with P = floor((n-1)/2) * ceil((n-1)/2). The lane types are
-// chosen from n (narrowestSketchLaneWidth): 16-bit sums while n - 1 <= 32767, 32-bit
-// products while P <= 2^31 - 1 (n <= 92682), 64-bit products beyond. The per-copy totals of
-// the signs over all points can exceed the lane range (|total| <= n); they are summed with
-// wrap-around, and since T and R'(0) are in range, the wrap cancels exactly. 32-bit partial
-// sums are moved into the double sums every `flushInterval` rows, with
-// flushInterval * P <= 2^31 - 1, so no partial sum can overflow. Everything is exact integer
-// arithmetic: the sums equal those of the plain per-copy form whatever the instruction set.
+// and every product in [-P, P] with P = floor((n-1)/2) * ceil((n-1)/2). The unchecked lane
+// types hold every such value: 16-bit sums while n - 1 <= 32767, 32-bit products while
+// P <= 2^31 - 1 (n <= 92682), 64-bit products beyond. The per-copy totals of the signs over
+// all points can exceed the lane range (|total| <= n); they are summed with wrap-around, and
+// since T and R'(0) are in range, the wrap cancels exactly. 32-bit partial sums are moved
+// into the double sums every `flushInterval` rows, with flushInterval * P <= 2^31 - 1, so no
+// partial sum can overflow. Beyond 32768 points the checked width (runCheckedBatch below)
+// keeps 16-bit sums wherever the values actually reached fit, which for ±1 walks is almost
+// everywhere, takes wide lanes only for the blocks of positions where they might not, and
+// moves the partial sums when the products actually added might otherwise overflow them.
+// Everything is exact integer arithmetic: the sums equal those of the plain per-copy form
+// whatever the instruction set.
 //
 // The lanes interface (PlainLanes is the reference form):
 //   kFirstCopy, kCopies       the copies of the batch that one pass of these lanes handles
@@ -265,6 +269,218 @@ template <class... PassLanes>
   }
 }
 
+// The checked width: 16-bit sums for any point count, block by block of positions.
+//
+// A ±1 walk over k positions stays near sqrt(k) in magnitude, far below k, so the 16-bit
+// lanes hold almost every block of almost every row even at 10^6 points. Before a block of
+// `len` positions, the exact running sums are read out of the lanes; if each is at most
+// narrowLimit - len in magnitude, none can pass narrowLimit within the block (each step
+// moves it by 1), and the block runs in the 16-bit lanes. Otherwise it runs in 32-bit sums,
+// its 64-bit products added straight into the double sums (exact: integers below 2^53), and
+// the lanes are loaded again from the exact sums at the first block that fits. So the sums
+// equal the plain form's for every input; only the blocks that need them pay for wide lanes.
+
+// The exact running sums of every copy, between blocks.
+struct WideSums {
+  int32_t left[kBatchCopies];
+  int32_t right[kBatchCopies];  // R'
+};
+
+// The pair lanes of every form hold, in memory order, L and R' of copy 0 as two 16-bit
+// halves, then those of copy 1, and so on.
+template <class State>
+[[gnu::always_inline]] inline WideSums widenPairs(const State& state) {
+  static_assert(sizeof(State) == 2 * kBatchCopies * sizeof(int16_t));
+  int16_t halves[2 * kBatchCopies];
+  __builtin_memcpy(halves, &state, sizeof halves);
+  WideSums wide;
+  for (int32_t c = 0; c < kBatchCopies; ++c) {
+    wide.left[c] = halves[2 * c];
+    wide.right[c] = halves[2 * c + 1];
+  }
+  return wide;
+}
+
+// Only for sums of at most 32767 in magnitude.
+template <class State>
+[[gnu::always_inline]] inline State narrowPairs(const WideSums& wide) {
+  int16_t halves[2 * kBatchCopies];
+  for (int32_t c = 0; c < kBatchCopies; ++c) {
+    halves[2 * c] = static_cast<int16_t>(wide.left[c]);
+    halves[2 * c + 1] = static_cast<int16_t>(wide.right[c]);
+  }
+  State state;
+  __builtin_memcpy(&state, halves, sizeof halves);
+  return state;
+}
+
+[[gnu::always_inline]] inline int32_t signOf(uint16_t mask, int32_t c) {
+  return ((static_cast<uint32_t>(mask) >> static_cast<uint32_t>(c)) & 1U) != 0 ? -1 : 1;
+}
+
+// L = 0 and R'(0) = T - B(first) = -(total of -B) + (-B)(last) + (-B)(first), exactly.
+[[gnu::always_inline]] inline WideSums exactStart(const int32_t* negatedBTotals, PointSigns first,
+                                                  PointSigns last) {
+  WideSums wide;
+  for (int32_t c = 0; c < kBatchCopies; ++c) {
+    wide.left[c] = 0;
+    wide.right[c] = -negatedBTotals[c] + signOf(last.negatedB, c) + signOf(first.negatedB, c);
+  }
+  return wide;
+}
+
+// Positions from .. to - 1 in 32-bit sums, the products straight into the sums.
+template <class Index>
+inline void walkWideBlock(const Index* o, int32_t from, int32_t to, const PointSigns* signs,
+                          WideSums& wide, double* sums) {
+  for (int32_t k = from; k < to; ++k) {
+    const auto p = static_cast<std::size_t>(o[k]);
+    const PointSigns s = signs[p];
+    double* out = sums + p * kBatchCopies;
+    for (int32_t c = 0; c < kBatchCopies; ++c) {
+      wide.left[c] += signOf(s.a, c);
+      out[c] += static_cast<double>(int64_t{wide.left[c]} * int64_t{wide.right[c]});
+      wide.right[c] += signOf(s.negatedB, c);
+    }
+  }
+}
+
+// How many positions ahead the checked walk prefetches the partial sums of a point. Beyond
+// 10^5 points they come from main memory; in the random-access bench 24 positions did as
+// well as any distance from 16 to 96 at 10^6 points with four threads.
+inline constexpr int32_t kCheckedPrefetchDistance = kPrefetchDistance;
+
+// Positions from .. to - 1 (to <= end = n - 1) in the lanes.
+template <class Lanes, class Index>
+[[gnu::always_inline]] inline typename Lanes::State walkNarrowBlock(const Index* o, int32_t from,
+                                                                    int32_t to, int32_t end,
+                                                                    const PointSigns* signs,
+                                                                    typename Lanes::Part* partials,
+                                                                    typename Lanes::State state) {
+  constexpr auto kStride = static_cast<std::size_t>(Lanes::kCopies);
+  const auto at = [o](int32_t k) { return static_cast<std::size_t>(o[k]); };
+  const int32_t prefetchEnd =
+      to < end - kCheckedPrefetchDistance ? to : end - kCheckedPrefetchDistance;
+  int32_t k = from;
+  for (; k + 1 < prefetchEnd; k += 2) {
+    __builtin_prefetch(partials + at(k + kCheckedPrefetchDistance) * kStride, 1, 3);
+    __builtin_prefetch(partials + at(k + 1 + kCheckedPrefetchDistance) * kStride, 1, 3);
+    const std::size_t p = at(k);
+    const std::size_t next = at(k + 1);
+    const typename Lanes::State between = Lanes::step(state, signs[p], partials + p * kStride);
+    state = Lanes::step(between, signs[next], partials + next * kStride);
+  }
+  for (; k < to; ++k) {
+    const std::size_t p = at(k);
+    state = Lanes::step(state, signs[p], partials + p * kStride);
+  }
+  return state;
+}
+
+// One row in checked blocks. Returns a bound of the magnitude of every product the row added
+// to the partial sums.
+template <class Lanes, class Index>
+[[gnu::always_inline]] inline int64_t walkCheckedRow(const BatchJob& job, const Index* o,
+                                                     const int32_t* negatedBTotals,
+                                                     typename Lanes::Part* partials,
+                                                     int64_t& wideBlocks) {
+  const int32_t n = job.pointCount;
+  if (n < 3) {
+    return 0;  // only end positions, which contribute 0
+  }
+  const PointSigns* signs = job.signs;
+  WideSums wide = exactStart(negatedBTotals, signs[static_cast<std::size_t>(o[0])],
+                             signs[static_cast<std::size_t>(o[n - 1])]);
+  typename Lanes::State state{};
+  bool inLanes = false;
+  int64_t largest = 0;
+  const int32_t end = n - 1;
+  for (int32_t k = 1; k < end;) {
+    const int32_t length = end - k < job.blockPositions ? end - k : job.blockPositions;
+    if (inLanes) {
+      wide = widenPairs(state);
+    }
+    // Within the block |L| <= |L at its start| + length and |R'| likewise, so each product
+    // is at most (|L| + length) * (|R'| + length) of the sums at its start.
+    bool fits = true;
+    int64_t blockLargest = 0;
+    for (int32_t c = 0; c < kBatchCopies; ++c) {
+      const int64_t left =
+          (wide.left[c] < 0 ? -int64_t{wide.left[c]} : int64_t{wide.left[c]}) + length;
+      const int64_t right =
+          (wide.right[c] < 0 ? -int64_t{wide.right[c]} : int64_t{wide.right[c]}) + length;
+      fits = fits && left <= job.narrowLimit && right <= job.narrowLimit;
+      blockLargest = left * right > blockLargest ? left * right : blockLargest;
+    }
+    if (fits) {
+      if (!inLanes) {
+        state = narrowPairs<typename Lanes::State>(wide);
+        inLanes = true;
+      }
+      state = walkNarrowBlock<Lanes, Index>(o, k, k + length, end, signs, partials, state);
+      largest = blockLargest > largest ? blockLargest : largest;
+    } else {
+      inLanes = false;
+      ++wideBlocks;
+      walkWideBlock(o, k, k + length, signs, wide, job.sums);
+    }
+    k += length;
+  }
+  return largest;
+}
+
+// The whole batch at the checked width, in one pass of the 16-bit pair lanes.
+template <class Lanes, class Index>
+[[gnu::always_inline]] inline void runCheckedPass(const BatchJob& job, const Index* order) {
+  static_assert(Lanes::kFirstCopy == 0 && Lanes::kCopies == kBatchCopies);
+  using Part = typename Lanes::Part;
+  const int32_t n = job.pointCount;
+  auto* partials = static_cast<Part*>(job.partials);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n) * kBatchCopies; ++i) {
+    partials[i] = 0;
+  }
+  // The totals of -B exactly (they may pass the 16-bit range): n minus twice the count of -1.
+  int32_t negatedBTotals[kBatchCopies];
+  for (int32_t c = 0; c < kBatchCopies; ++c) {
+    negatedBTotals[c] = n;
+  }
+  for (int32_t p = 0; p < n; ++p) {
+    const uint32_t mask = job.signs[p].negatedB;
+    for (int32_t c = 0; c < kBatchCopies; ++c) {
+      negatedBTotals[c] -= 2 * static_cast<int32_t>((mask >> static_cast<uint32_t>(c)) & 1U);
+    }
+  }
+  // Every narrow block's products are at most narrowLimit^2, whatever the row.
+  const int64_t anyRowLargest = int64_t{job.narrowLimit} * job.narrowLimit;
+  const auto stride = static_cast<std::size_t>(n);
+  int64_t spent = 0;
+  int64_t wideBlocks = 0;
+  for (int32_t r = 0; r < job.rowCount; ++r) {
+    if (!partialSumsAdmitRow(spent, anyRowLargest, job.partialLimit)) {
+      moveIntoSums<kBatchCopies>(partials, job.sums, 0, n);
+      spent = 0;
+    }
+    spent += walkCheckedRow<Lanes, Index>(job, order + static_cast<std::size_t>(r) * stride,
+                                          negatedBTotals, partials, wideBlocks);
+  }
+  moveIntoSums<kBatchCopies>(partials, job.sums, 0, n);
+  if (job.wideBlocks != nullptr) {
+    *job.wideBlocks += wideBlocks;
+  }
+}
+
+template <class Lanes>
+[[gnu::always_inline]] inline void runCheckedBatch(const BatchJob& job) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(job.pointCount) * kBatchCopies; ++i) {
+    job.sums[i] = 0.0;
+  }
+  if (job.narrowOrder != nullptr) {
+    runCheckedPass<Lanes>(job, job.narrowOrder);
+  } else {
+    runCheckedPass<Lanes>(job, job.wideOrder);
+  }
+}
+
 // The batch through the lanes a form has for the job's width; each form names its own.
 template <class Int16SumsLanes, class Int32SumsLanes, class Int64ProductsLanes>
 [[gnu::always_inline]] inline void runBatchAtWidth(const BatchJob& job) {
@@ -277,6 +493,9 @@ template <class Int16SumsLanes, class Int32SumsLanes, class Int64ProductsLanes>
       break;
     case kInt32SumsInt64Products:
       runBatchPasses<Int64ProductsLanes>(job);
+      break;
+    case kCheckedInt16SumsInt32Products:
+      runCheckedBatch<Int16SumsLanes>(job);
       break;
   }
 }

@@ -16,26 +16,57 @@ int64_t largestSketchProduct(int32_t pointCount) {
   return (span / 2) * ((span + 1) / 2);
 }
 
+namespace {
+
+// Whether `width` holds every value of rows of `pointCount` points.
+bool exactFor(SketchLaneWidth width, int32_t pointCount) {
+  switch (width) {
+    case SketchLaneWidth::kInt16Sums:
+      // |L|, |R| <= n - 1: 16-bit lanes hold them while n - 1 <= 32767.
+      return int64_t{pointCount} - 1 <= std::numeric_limits<int16_t>::max();
+    case SketchLaneWidth::kInt32Sums:
+      return largestSketchProduct(pointCount) <= kInt32Max;
+    case SketchLaneWidth::kInt16SumsChecked:
+    case SketchLaneWidth::kInt64Products:
+      return true;
+    case SketchLaneWidth::kNarrowest:
+      break;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool validSketchCheckedLimits(const SketchCheckedLimits& limits) {
+  return limits.blockPositions >= 1 && limits.narrowLimit >= 1 &&
+         limits.narrowLimit <= std::numeric_limits<int16_t>::max() &&
+         int64_t{limits.narrowLimit} * limits.narrowLimit <= limits.partialLimit &&
+         limits.partialLimit <= kInt32Max;
+}
+
 SketchLaneWidth narrowestSketchLaneWidth(int32_t pointCount) {
-  // |L|, |R| <= n - 1: 16-bit lanes hold them while n - 1 <= 32767.
-  if (int64_t{pointCount} - 1 <= std::numeric_limits<int16_t>::max()) {
-    return SketchLaneWidth::kInt16Sums;
-  }
-  if (largestSketchProduct(pointCount) <= kInt32Max) {
-    return SketchLaneWidth::kInt32Sums;
-  }
-  return SketchLaneWidth::kInt64Products;
+  // The unchecked 16-bit lanes where every value fits: no checks between blocks, and the
+  // fixed program's kernel.
+  return exactFor(SketchLaneWidth::kInt16Sums, pointCount) ? SketchLaneWidth::kInt16Sums
+                                                           : SketchLaneWidth::kInt16SumsChecked;
 }
 
 SketchLaneWidth effectiveSketchLaneWidth(SketchLaneWidth requested, int32_t pointCount) {
-  const SketchLaneWidth narrowest = narrowestSketchLaneWidth(pointCount);
-  return static_cast<int32_t>(requested) > static_cast<int32_t>(narrowest) ? requested : narrowest;
+  if (requested == SketchLaneWidth::kNarrowest) {
+    return narrowestSketchLaneWidth(pointCount);
+  }
+  auto width = static_cast<int32_t>(requested);
+  while (!exactFor(static_cast<SketchLaneWidth>(width), pointCount)) {
+    ++width;  // ends at kInt64Products, exact for any n
+  }
+  return static_cast<SketchLaneWidth>(width);
 }
 
 int32_t sketchFlushInterval(SketchLaneWidth width, int32_t pointCount, int32_t rowCount) {
   const int32_t allRows = std::max(rowCount, 1);
   const int64_t largest = largestSketchProduct(pointCount);
-  if (width == SketchLaneWidth::kInt64Products || largest == 0) {
+  if (width == SketchLaneWidth::kInt64Products || width == SketchLaneWidth::kInt16SumsChecked ||
+      largest == 0) {
     return allRows;
   }
   // interval * largest <= 2^31 - 1: no 32-bit partial sum can overflow between moves.
@@ -53,6 +84,8 @@ sketch_kernel::LaneWidth kernelLaneWidth(SketchLaneWidth width) {
       return sketch_kernel::kInt16SumsInt32Products;
     case SketchLaneWidth::kInt32Sums:
       return sketch_kernel::kInt32SumsInt32Products;
+    case SketchLaneWidth::kInt16SumsChecked:
+      return sketch_kernel::kCheckedInt16SumsInt32Products;
     default:
       return sketch_kernel::kInt32SumsInt64Products;
   }
