@@ -466,21 +466,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, GeneralFailure, ::testing::ValuesIn(kFailures),
                            return aor::testing::testNameFrom(info.param.name);
                          });
 
-// Everything the child writes to the terminal until it exits.
-std::string readTerminal(int terminal) {
-  std::string text;
-  char buffer[512];
-  pollfd poller{terminal, POLLIN, 0};
-  while (poll(&poller, 1, 20000) > 0) {
-    const ssize_t count = read(terminal, buffer, sizeof buffer);
-    if (count <= 0) {
-      break;  // EIO once the child has closed its side
-    }
-    text.append(buffer, static_cast<std::size_t>(count));
-  }
-  return text;
-}
-
 // Runs the front end with standard error (and input) on a terminal and its output in a
 // file; returns what reached the terminal.
 std::string runOnTerminal(const TempDir& dir, const std::vector<std::string>& extra) {
@@ -500,7 +485,7 @@ std::string runOnTerminal(const TempDir& dir, const std::vector<std::string>& ex
     _exit(127);
   }
   EXPECT_GE(child, 0);
-  const std::string text = readTerminal(terminal);
+  const std::string text = aor::testing::readTerminal(terminal, 20000);
   int status = 0;
   waitpid(child, &status, 0);
   close(terminal);

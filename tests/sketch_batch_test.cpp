@@ -16,6 +16,7 @@
 #include "estimation/sketch.h"
 #include "estimation/sketch_batch.h"
 #include "estimation/sketch_dispatch.h"
+#include "order_fixtures.h"
 
 namespace aor {
 namespace {
@@ -34,18 +35,6 @@ std::string pathName(SketchKernelPath path) {
       return "Avx2";
   }
   return "Unknown";
-}
-
-// Rows of independent random permutations of 0 .. n-1.
-OrderTable randomOrderTable(int32_t rows, int32_t n, uint32_t seed) {
-  OrderTable table(rows, n);
-  std::mt19937 engine(seed);
-  for (int32_t r = 0; r < rows; ++r) {
-    int32_t* row = table.row(r);
-    std::iota(row, row + n, 0);
-    std::shuffle(row, row + n, engine);
-  }
-  return table;
 }
 
 enum class Signs { kRandom, kAllPlus, kAllMinus, kPlusMinus, kAlternating };

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,20 @@
 #include <stdexcept>
 
 namespace aor::testing {
+
+std::string readTerminal(int terminal, int quietMilliseconds) {
+  std::string text;
+  char buffer[512];
+  pollfd poller{terminal, POLLIN, 0};
+  while (poll(&poller, 1, quietMilliseconds) > 0) {
+    const ssize_t count = read(terminal, buffer, sizeof buffer);
+    if (count <= 0) {
+      break;  // EIO once the other side is closed
+    }
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  return text;
+}
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "aor-test-XXXXXX").string();

@@ -36,6 +36,10 @@ std::vector<std::string> lines(const std::string& text);
 // child makes no allocation between fork and exec; valid while `args` lives unchanged.
 std::vector<char*> argumentVector(const std::vector<std::string>& args);
 
+// Everything written to `terminal` (the controlling side of a pseudo-terminal) until the
+// other side is closed, or until nothing arrives for `quietMilliseconds`.
+std::string readTerminal(int terminal, int quietMilliseconds);
+
 struct ProcessResult {
   int exitStatus = -1;  // -1 when the child did not exit normally
   std::string standardOutput;

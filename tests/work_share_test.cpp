@@ -17,20 +17,10 @@
 #include "estimation/sketch.h"
 #include "estimation/sketch_batch.h"
 #include "estimation/work_share.h"
+#include "order_fixtures.h"
 
 namespace aor {
 namespace {
-
-OrderTable randomOrderTable(int32_t rows, int32_t n, uint32_t seed) {
-  OrderTable table(rows, n);
-  std::mt19937 engine(seed);
-  for (int32_t r = 0; r < rows; ++r) {
-    int32_t* row = table.row(r);
-    std::iota(row, row + n, 0);
-    std::shuffle(row, row + n, engine);
-  }
-  return table;
-}
 
 PointMatrix randomPoints(int32_t n, int32_t d, uint32_t seed) {
   PointMatrix points(n, d);

@@ -285,21 +285,6 @@ TEST(MpiBinding, RanksBoundToOneCoreWarnThatTheirThreadsShareIt) {
   EXPECT_TRUE(job.standardOutput == one.standardOutput);
 }
 
-// Everything written to the terminal until the job exits.
-std::string readTerminal(int terminal) {
-  std::string text;
-  char buffer[512];
-  pollfd poller{terminal, POLLIN, 0};
-  while (poll(&poller, 1, 60000) > 0) {
-    const ssize_t count = read(terminal, buffer, sizeof buffer);
-    if (count <= 0) {
-      break;  // EIO once the job has closed its side
-    }
-    text.append(buffer, static_cast<std::size_t>(count));
-  }
-  return text;
-}
-
 // Runs a job of three ranks on a terminal (its controlling terminal) with mpirun's standard
 // output and error in files; returns what reached the terminal.
 std::string runJobOnTerminal(const TempDir& dir, const std::vector<std::string>& extra) {
@@ -325,7 +310,7 @@ std::string runJobOnTerminal(const TempDir& dir, const std::vector<std::string>&
     _exit(127);
   }
   EXPECT_GE(child, 0);
-  const std::string text = readTerminal(terminal);
+  const std::string text = aor::testing::readTerminal(terminal, 60000);
   int status = 0;
   waitpid(child, &status, 0);
   close(terminal);
