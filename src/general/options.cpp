@@ -19,7 +19,9 @@ constexpr const char* kDescription =
     "INPUT holds one point per line: decimal numbers separated by blanks, tabs, commas\n"
     "or semicolons. Blank lines and lines starting with # are skipped; a first line that\n"
     "holds names instead of numbers is a header and skipped. Every data line must have\n"
-    "the same number of columns; at least 3 points are needed.\n";
+    "the same number of columns; at least 3 points are needed. An INPUT that starts with\n"
+    "the NumPy .npy magic is read as an array of float64 or float32 values (C order,\n"
+    "little-endian), of shape (points, coordinates) or (points,).\n";
 
 constexpr const char* kFooter =
     "\n"
