@@ -74,20 +74,19 @@ inline Words updateAt(int32_t increment, std::size_t position) {
   return increment + (static_cast<int32_t>(position & 15U) + 1 - Words{});
 }
 
-// Writes the 16 values u into a whole record; with SSE2 by streaming stores, which neither
-// read the line first nor keep it in the caches.
-inline void streamRecord(Record* record, Words u) {
+// Writes `words` copies of u (4 fill a record) from `entry` on; with SSE2 by streaming
+// stores, which neither read the line first nor keep it in the caches.
+inline void streamEntry(Words* entry, Words u, int32_t words) {
 #if defined(__SSE2__)
   __m128i value;
   std::memcpy(&value, &u, sizeof value);
-  auto* lanes = reinterpret_cast<__m128i*>(record);
-  for (int32_t j = 0; j < 4; ++j) {
+  auto* lanes = reinterpret_cast<__m128i*>(entry);
+  for (int32_t j = 0; j < words; ++j) {
     _mm_stream_si128(lanes + j, value);
   }
 #else
-  auto* lanes = reinterpret_cast<Words*>(record);
-  for (int32_t j = 0; j < 4; ++j) {
-    lanes[j] = u;
+  for (int32_t j = 0; j < words; ++j) {
+    entry[j] = u;
   }
 #endif
 }
@@ -178,9 +177,18 @@ inline double randomUpdateNanoseconds(std::size_t count, int32_t threads, int32_
 // the bucket-sorted places read in sequence, so that a bucket's records are fetched once
 // for all of those passes. Every record receives the same integer values as in the direct
 // form, so the records are the same afterwards.
+//
+// `entryBytes` (64 or 32) is the size of a buffered update: 64 holds the 16 values whole;
+// 32 stands for an update packed to half its size (say 8-bit offsets of the running sums
+// from a base per block of positions), the record receiving each buffered 16-byte part
+// twice. It measures what halving the streamed bytes would give, not the unpacking.
+// `applyShare`, if not null, receives the share of the first thread's time spent adding the
+// buffer into the records (the rest writing it).
 inline double blockedUpdateNanoseconds(const std::vector<uint32_t>& order, int32_t threads,
                                        int32_t passes, std::size_t bucketPlaces,
-                                       int32_t passesPerApply, ThreadRecords& out) {
+                                       int32_t passesPerApply, int32_t entryBytes,
+                                       ThreadRecords& out, double* applyShare = nullptr) {
+  const int32_t entryWords = entryBytes == 32 ? 2 : 4;
   const std::size_t count = order.size();
   const std::size_t buckets = (count + bucketPlaces - 1) / bucketPlaces;
   // Counting sort of the positions by the bucket of their place.
@@ -207,21 +215,23 @@ inline double blockedUpdateNanoseconds(const std::vector<uint32_t>& order, int32
 #pragma omp parallel num_threads(threads)
   {
     Record* records = out.of(omp_get_thread_num());
-    RecordArray buffer(count * held);
+    RecordArray buffer((count * held * static_cast<std::size_t>(entryWords) + 3) / 4);
+    auto* entries = reinterpret_cast<Words*>(buffer.data());
+    const std::size_t slabWords = count * static_cast<std::size_t>(entryWords);
     int32_t increment = omp_get_thread_num() + 1;
     const auto apply = [&](std::size_t slabs) {
       for (std::size_t b = 0; b < buckets; ++b) {
         for (std::size_t slab = 0; slab < slabs; ++slab) {
-          const Record* slots = buffer.data() + slab * count;
+          const Words* slots = entries + slab * slabWords;
           const std::size_t last = bucketStart[b + 1];
           for (std::size_t slot = bucketStart[b]; slot < last; ++slot) {
             if (slab == 0 && slot + kApplyPrefetch < last) {
               __builtin_prefetch(records + placeOfSlot[slot + kApplyPrefetch], 1, 3);
             }
             auto* r = reinterpret_cast<Words*>(records + placeOfSlot[slot]);
-            const auto* u = reinterpret_cast<const Words*>(slots + slot);
+            const Words* u = slots + slot * static_cast<std::size_t>(entryWords);
             for (int32_t j = 0; j < 4; ++j) {
-              r[j] += u[j];
+              r[j] += u[j % entryWords];
             }
           }
         }
@@ -229,26 +239,38 @@ inline double blockedUpdateNanoseconds(const std::vector<uint32_t>& order, int32
     };
 #pragma omp barrier
     const double start = omp_get_wtime();
+    double applySeconds = 0.0;
+    const auto timedApply = [&](std::size_t slabs) {
+      finishStreaming();
+      const double from = omp_get_wtime();
+      apply(slabs);
+      applySeconds += omp_get_wtime() - from;
+    };
     std::size_t filled = 0;
     for (int32_t pass = 0; pass < passes; ++pass) {
-      Record* slots = buffer.data() + filled * count;
+      Words* slots = entries + filled * slabWords;
       for (std::size_t i = 0; i < count; ++i) {
-        streamRecord(slots + slotOf[i], updateAt(increment, i));
+        streamEntry(slots + slotOf[i] * static_cast<std::size_t>(entryWords),
+                    updateAt(increment, i), entryWords);
       }
       increment = -increment;
       if (++filled == held) {
-        finishStreaming();
-        apply(filled);
+        timedApply(filled);
         filled = 0;
       }
     }
     if (filled != 0) {
-      finishStreaming();
-      apply(filled);
+      timedApply(filled);
     }
+    const double ownSeconds = omp_get_wtime() - start;
 #pragma omp barrier
 #pragma omp master
-    seconds = omp_get_wtime() - start;
+    {
+      seconds = omp_get_wtime() - start;
+      if (applyShare != nullptr) {
+        *applyShare = applySeconds / ownSeconds;
+      }
+    }
   }
   return seconds * 1e9 / (static_cast<double>(count) * passes);
 }

@@ -5,12 +5,14 @@
 //
 //   random-access-bench [THREADS [PASSES [POINTS...]]]
 //       defaults 4 threads, 3 passes, 10^4 3*10^4 10^5 3*10^5 10^6 points
-//   random-access-bench blocked [THREADS [PASSES [BUCKET [HELD [POINTS...]]]]]
+//   random-access-bench blocked [THREADS [PASSES [BUCKET [HELD [ENTRY [POINTS...]]]]]]
 //       the direct form (prefetching 24 ahead) against the blocked one, buckets of BUCKET
-//       records (default 4096, 256 KiB) and HELD passes buffered per application (default 1),
+//       records (default 4096, 256 KiB), HELD passes buffered per application (default 1)
+//       and buffered updates of ENTRY bytes (64, the default, or 32: see random_access.h),
 //       defaults 4 threads, 3 passes, 10^5 3*10^5 10^6 points; the records of both forms
 //       are compared afterwards; GB/s counts the bytes each form must move to and from
-//       main memory when the records do not fit the caches
+//       main memory when the records do not fit the caches, "applying" the share of the
+//       blocked form's time spent adding the buffer into the records
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,9 +36,11 @@ int blocked(int argc, char** argv) {
   const int32_t leastPasses = argc > 3 ? std::atoi(argv[3]) : 3;
   const auto bucket = static_cast<std::size_t>(argc > 4 ? std::atoll(argv[4]) : 4096);
   const int32_t held = argc > 5 ? std::atoi(argv[5]) : 1;
-  const std::vector<std::size_t> counts = pointCounts(argc, argv, 6, {100000, 300000, 1000000});
-  std::printf("%9s %12s %10s %6s %12s %12s %12s %12s %8s %s\n", "points", "MiB/thread", "bucket",
-              "held", "direct ns", "direct GB/s", "blocked ns", "blocked GB/s", "ratio", "records");
+  const int32_t entryBytes = argc > 6 && std::atoi(argv[6]) == 32 ? 32 : 64;
+  const std::vector<std::size_t> counts = pointCounts(argc, argv, 7, {100000, 300000, 1000000});
+  std::printf("%9s %12s %10s %6s %6s %12s %12s %12s %12s %10s %8s %s\n", "points", "MiB/thread",
+              "bucket", "held", "entry", "direct ns", "direct GB/s", "blocked ns", "blocked GB/s",
+              "applying", "ratio", "records");
   bool allEqual = true;
   for (std::size_t count : counts) {
     const std::vector<uint32_t> order = aor::bench::randomOrder(count);
@@ -46,19 +50,20 @@ int blocked(int argc, char** argv) {
     aor::bench::ThreadRecords direct(count, threads);
     aor::bench::ThreadRecords blockedRecords(count, threads);
     const double directNs = aor::bench::randomUpdateNanoseconds(order, threads, passes, 24, direct);
-    const double blockedNs =
-        aor::bench::blockedUpdateNanoseconds(order, threads, passes, bucket, held, blockedRecords);
+    double applyShare = 0.0;
+    const double blockedNs = aor::bench::blockedUpdateNanoseconds(
+        order, threads, passes, bucket, held, entryBytes, blockedRecords, &applyShare);
     const bool equal = direct.equals(blockedRecords);
     allEqual = allEqual && equal;
     // Bytes to and from memory per update of one thread, all threads together: the direct
     // form reads and writes back one record; the blocked one writes and reads one buffered
     // record, and reads and writes back every record once per application.
     const double directBytes = 128.0 * threads;
-    const double blockedBytes = (128.0 + 128.0 / held) * threads;
-    std::printf("%9zu %12.1f %10zu %6d %12.3f %12.1f %12.3f %12.1f %8.2f %s\n", count,
-                static_cast<double>(count) * 64.0 / (1 << 20), bucket, held, directNs,
-                directBytes / directNs, blockedNs, blockedBytes / blockedNs, directNs / blockedNs,
-                equal ? "equal" : "DIFFER");
+    const double blockedBytes = (2.0 * entryBytes + 128.0 / held) * threads;
+    std::printf("%9zu %12.1f %10zu %6d %6d %12.3f %12.1f %12.3f %12.1f %8.0f %% %8.2f %s\n", count,
+                static_cast<double>(count) * 64.0 / (1 << 20), bucket, held, entryBytes, directNs,
+                directBytes / directNs, blockedNs, blockedBytes / blockedNs, 100.0 * applyShare,
+                directNs / blockedNs, equal ? "equal" : "DIFFER");
   }
   return allEqual ? 0 : 1;
 }
