@@ -124,7 +124,11 @@ class ThreadRecords {
 // The direct form: every pass over the permutation `order` adds the update of each position
 // straight into the record of its place, on each of `threads` threads at once, prefetching
 // `prefetchDistance` updates ahead (0: none). Wall nanoseconds per update of one thread, i.e.
-// the wall time divided by the updates of one thread.
+// the wall time divided by the updates of one thread. With kByPosition the updates are those
+// of updateAt, to be compared with the blocked form's records; without, every update of a
+// pass adds the pass's increment alone, one add fewer per update, which is the random-access
+// limit the sketch bench sets beside the kernel.
+template <bool kByPosition>
 inline double randomUpdateNanoseconds(const std::vector<uint32_t>& order, int32_t threads,
                                       int32_t passes, int32_t prefetchDistance,
                                       ThreadRecords& out) {
@@ -146,7 +150,7 @@ inline double randomUpdateNanoseconds(const std::vector<uint32_t>& order, int32_
         // Four 16-byte loads, adds and stores, as the SSE2 kernel's step (two 32-byte ones
         // with AVX2 touch the same line).
         auto* r = reinterpret_cast<Words*>(records + places[i]);
-        const Words u = updateAt(increment, i);
+        const Words u = kByPosition ? updateAt(increment, i) : increment - Words{};
         for (int32_t j = 0; j < 4; ++j) {
           r[j] += u;
         }
@@ -163,8 +167,8 @@ inline double randomUpdateNanoseconds(const std::vector<uint32_t>& order, int32_
 inline double randomUpdateNanoseconds(std::size_t count, int32_t threads, int32_t leastPasses,
                                       int32_t prefetchDistance) {
   ThreadRecords records(count, threads);
-  return randomUpdateNanoseconds(randomOrder(count), threads, passesFor(count, leastPasses),
-                                 prefetchDistance, records);
+  return randomUpdateNanoseconds<false>(randomOrder(count), threads, passesFor(count, leastPasses),
+                                        prefetchDistance, records);
 }
 
 // The blocked form of the same updates. The places are split into buckets of

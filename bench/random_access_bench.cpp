@@ -49,7 +49,8 @@ int blocked(int argc, char** argv) {
     passes += (held - passes % held) % held;
     aor::bench::ThreadRecords direct(count, threads);
     aor::bench::ThreadRecords blockedRecords(count, threads);
-    const double directNs = aor::bench::randomUpdateNanoseconds(order, threads, passes, 24, direct);
+    const double directNs =
+        aor::bench::randomUpdateNanoseconds<true>(order, threads, passes, 24, direct);
     double applyShare = 0.0;
     const double blockedNs = aor::bench::blockedUpdateNanoseconds(
         order, threads, passes, bucket, held, entryBytes, blockedRecords, &applyShare);
