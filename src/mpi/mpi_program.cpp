@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/pipeline.h"
@@ -74,8 +76,15 @@ std::optional<std::string> memoryRefusal(const MethodPlan& plan) {
 }
 
 // mpirun binds each rank of a job of one or two ranks to a single core by default, where its
-// whole team would share that core: the run is not refused, but the user is told.
+// whole team would share that core: the run is not refused, but the user is told. A job
+// started with --bind-to none (which mpirun passes on to its ranks as the binding policy) is
+// not bound by mpirun, and a team larger than the machine is the user's choice there, as in
+// the general front end.
 std::optional<std::string> bindingWarning(int32_t threadCount) {
+  const char* policy = std::getenv("OMPI_MCA_hwloc_base_binding_policy");
+  if (policy != nullptr && std::string_view(policy) == "none") {
+    return std::nullopt;
+  }
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {

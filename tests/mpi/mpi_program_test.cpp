@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -283,6 +284,23 @@ TEST(MpiBinding, RanksBoundToOneCoreWarnThatTheirThreadsShareIt) {
   const ProcessResult one =
       runGeneral(dir, {"--method", "pairs", "--projections", "20", "--seed", "3", "Test.txt"});
   EXPECT_TRUE(job.standardOutput == one.standardOutput);
+}
+
+// A job started with --bind-to none is not bound by mpirun: a team larger than the processors
+// is the user's choice there, as in the general front end, and no rank warns about it.
+TEST(MpiBinding, UnboundRanksDoNotWarnAboutTheirTeams) {
+  TempDir dir;
+  makeSmallSample(dir);
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  const std::string threads = std::to_string(CPU_COUNT(&allowed) + 1);
+  std::vector<std::string> argv = mpirun(2);
+  argv.insert(argv.end(), {AOR_MPI_PROGRAM_PATH, "--method", "pairs", "--projections", "20",
+                           "--threads", threads, "--seed", "3", "Test.txt"});
+  const ProcessResult job = runProcess(argv, dir.path());
+  ASSERT_EQ(job.exitStatus, 0) << job.standardError;
+  EXPECT_EQ(job.standardError.find("warning: its"), std::string::npos) << job.standardError;
 }
 
 // Runs a job of three ranks on a terminal (its controlling terminal) with mpirun's standard
