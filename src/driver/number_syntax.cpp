@@ -1,6 +1,7 @@
 #include "driver/number_syntax.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -188,9 +189,8 @@ const char* readDigits(const char* pos, const char* last, uint64_t& mantissa) {
   return pos;
 }
 
-}  // namespace
-
-const char* scanPlainDecimalNumber(const char* first, const char* last, double& value) {
+// scanPlainDecimalNumber for a number of any length, a byte at a time around its digits.
+const char* scanAnyPlainNumber(const char* first, const char* last, double& value) {
   const char* pos = first;
   const bool negative = pos < last && *pos == '-';
   // Without a branch: the sign is there or not at random in typical data.
@@ -248,6 +248,121 @@ const char* scanPlainDecimalNumber(const char* first, const char* last, double& 
     return nullptr;
   }
   return pos;
+}
+
+// Sixteen bytes, the first in the lowest byte.
+using Window = unsigned __int128;
+
+// Bytes that are not a digit, as the high bit of each byte of a chunk. Without its high bit
+// no byte carries into the next one, so every byte's flag is its own, also after the first
+// byte that is not a digit.
+uint64_t nonDigitBytes(uint64_t chunk) {
+  const uint64_t offset = chunk ^ 0x3030303030303030;
+  const uint64_t withoutHighBit = (offset & 0x7f7f7f7f7f7f7f7f) + 0x7676767676767676;
+  return (withoutHighBit | offset) & 0x8080808080808080;
+}
+
+// The high bits of the bytes of `flags` as eight bits, the first byte's lowest: each flag
+// is moved to its place by one term of the product, and no two terms meet.
+unsigned gatherFlags(uint64_t flags) {
+  return static_cast<unsigned>(((flags >> 7) * 0x0102040810204080) >> 56);
+}
+
+// kLowBytes[n]: the lowest n bytes of a window set.
+constexpr auto kLowBytes = [] {
+  std::array<Window, 17> masks{};
+  for (std::size_t n = 1; n <= 16; ++n) {
+    masks[n] = (masks[n - 1] << 8) | 0xff;
+  }
+  return masks;
+}();
+
+constexpr Window kZeroDigits = (Window{0x3030303030303030} << 64) | 0x3030303030303030;
+
+// The common number whose digits and point end within the 16 bytes from `pos` on, all of
+// which lie before `last`: at most 15 digits, found from flags of all 16 bytes at once
+// rather than a test per byte. Null, with `value` unchanged, for any other number, or
+// anything else, which scanAnyPlainNumber then reads.
+//
+// The digits are converted as one number of 16 with the point taken out: the integer's
+// bytes move up by one over the point (or over the first byte after the digits) and a
+// leading zero takes their place, and every byte after the digits becomes a zero. That is
+// V = m * 10^(15 - digits) for the digits' integer m, below 10^15 < 2^53 and so exact, and
+// the number is V * 10^(exponent - fraction digits - (15 - digits)). One multiplication or
+// division of two exact doubles rounds that value correctly, as scanAnyPlainNumber's
+// conversion of m does: the same double.
+const char* scanShortPlainNumber(const char* pos, const char* last, bool negative, double& value) {
+  uint64_t low = 0;
+  uint64_t high = 0;
+  std::memcpy(&low, pos, sizeof low);
+  std::memcpy(&high, pos + 8, sizeof high);
+  const unsigned nonDigits = gatherFlags(nonDigitBytes(low)) | gatherFlags(nonDigitBytes(high))
+                                                                   << 8;
+  if (nonDigits == 0) {
+    return nullptr;
+  }
+  const auto integerDigits = static_cast<unsigned>(std::countr_zero(nonDigits));
+  unsigned fractionDigits = 0;
+  unsigned length = integerDigits;
+  if (pos[integerDigits] == '.') {
+    const unsigned afterPoint = nonDigits >> (integerDigits + 1);
+    if (afterPoint == 0) {
+      return nullptr;  // the fraction goes on beyond the window (or the point ends it)
+    }
+    fractionDigits = static_cast<unsigned>(std::countr_zero(afterPoint));
+    length = integerDigits + 1 + fractionDigits;
+  }
+  const unsigned digits = integerDigits + fractionDigits;
+  if (digits == 0) {
+    return nullptr;
+  }
+  const Window bytes = low | (Window{high} << 64);
+  const Window integerPart = kLowBytes[integerDigits + 1];
+  Window number = ((bytes << 8) & integerPart) | (bytes & ~integerPart) | 0x30;
+  number = (number & kLowBytes[digits + 1]) | (kZeroDigits & ~kLowBytes[digits + 1]);
+  const uint64_t scaled = eightDigitsValue(static_cast<uint64_t>(number)) * 100000000 +
+                          eightDigitsValue(static_cast<uint64_t>(number >> 64));
+  pos += length;
+  int64_t exponent = 0;
+  if (pos < last && (*pos == 'e' || *pos == 'E')) {
+    ++pos;
+    const bool exponentNegative = pos < last && *pos == '-';
+    if (pos < last && (*pos == '+' || exponentNegative)) {
+      ++pos;
+    }
+    const char* const exponentStart = pos;
+    for (; pos < last && isDigit(*pos); ++pos) {
+      exponent = std::min(kExponentSaturation, exponent * 10 + (*pos - '0'));
+    }
+    if (pos == exponentStart) {
+      return nullptr;
+    }
+    exponent = exponentNegative ? -exponent : exponent;
+  }
+  exponent -= static_cast<int64_t>(fractionDigits + 15 - digits);
+  if (exponent < -22 || exponent > 22) {
+    return nullptr;
+  }
+  const auto whole = static_cast<double>(scaled);
+  const double magnitude =
+      exponent < 0 ? whole / kExactPowersOfTen[-exponent] : whole * kExactPowersOfTen[exponent];
+  value = negative ? -magnitude : magnitude;
+  return pos;
+}
+
+}  // namespace
+
+const char* scanPlainDecimalNumber(const char* first, const char* last, double& value) {
+  if (last - first >= 17) {
+    const bool negative = *first == '-';
+    // Without a branch: the sign is there or not at random in typical data.
+    const char* const afterSign = first + static_cast<int>(static_cast<unsigned>(negative) |
+                                                           static_cast<unsigned>(*first == '+'));
+    if (const char* const end = scanShortPlainNumber(afterSign, last, negative, value)) {
+      return end;
+    }
+  }
+  return scanAnyPlainNumber(first, last, value);
 }
 
 bool convertPlainDecimalNumber(std::string_view token, double& value) {
