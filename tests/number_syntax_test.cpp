@@ -503,6 +503,14 @@ void expectSameAsReadDecimalNumber(const std::string& token) {
       double inLine = 0.0;
       const char* const end =
           scanPlainDecimalNumber(line.data(), line.data() + line.size(), inLine);
+      // The word operations alone give the same.
+      double portably = 0.0;
+      const char* const portableEnd =
+          scanPlainDecimalNumberPortably(line.data(), line.data() + line.size(), portably);
+      ASSERT_EQ(portableEnd, end) << line;
+      if (end != nullptr) {
+        ASSERT_EQ(bitsOf(portably), bitsOf(inLine)) << line;
+      }
       if (taken) {
         ASSERT_EQ(end, line.data() + token.size()) << token;
         ASSERT_EQ(bitsOf(inLine), bitsOf(value)) << token;
@@ -581,13 +589,21 @@ const char* const kWindowEdges[] = {
     ".e5",
     "12345678x",
     "0.000000000000000001",
+    // The bytes just below '0' and above '9', and one with the high bit set, after digits.
+    "12/5",
+    "12:5",
+    "0.5/",
+    "0.5:",
+    "1234567.89:",
+    "7\xb9",
 };
 
 class WindowEdge : public ::testing::TestWithParam<const char*> {};
 
-// Read with 16 bytes or more behind the sign (the window) and with fewer (byte by byte),
-// a number ends at the same place with the same double, and what is not one is turned down
-// by both; the value is readDecimalNumber's.
+// Read with 16 bytes or more behind the sign (the window, in vector instructions where the
+// processor has them and in word operations alone) and with fewer (byte by byte), a number
+// ends at the same place with the same double, and what is not one is turned down by all;
+// the value is readDecimalNumber's.
 TEST_P(WindowEdge, WindowAndBytewiseReadingAgree) {
   const std::string token = GetParam();
   expectSameAsReadDecimalNumber(token);
@@ -600,10 +616,15 @@ TEST_P(WindowEdge, WindowAndBytewiseReadingAgree) {
       const std::string line = alone + std::string(padding, '7');
       double value = 0.0;
       const char* const end = scanPlainDecimalNumber(line.data(), line.data() + line.size(), value);
+      double portably = 0.0;
+      const char* const portableEnd =
+          scanPlainDecimalNumberPortably(line.data(), line.data() + line.size(), portably);
+      ASSERT_EQ(portableEnd, end) << line;
       ASSERT_EQ(end == nullptr, bytewiseEnd == nullptr) << line;
       if (end != nullptr) {
         ASSERT_EQ(end - line.data(), bytewiseEnd - alone.data()) << line;
         ASSERT_EQ(bitsOf(value), bitsOf(bytewise)) << line;
+        ASSERT_EQ(bitsOf(portably), bitsOf(value)) << line;
       }
     }
   }

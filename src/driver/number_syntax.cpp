@@ -11,6 +11,10 @@
 #include <string>
 #include <system_error>
 
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace aor {
 
 namespace {
@@ -279,6 +283,71 @@ constexpr auto kLowBytes = [] {
 
 constexpr Window kZeroDigits = (Window{0x3030303030303030} << 64) | 0x3030303030303030;
 
+// The two steps of reading a window, in word operations that any processor has. A window
+// is the 16 bytes from a number's first digit (or point) on.
+struct PortableWindow {
+  // Bit k set when byte k is not a digit.
+  static unsigned nonDigits(const char* pos) {
+    uint64_t low = 0;
+    uint64_t high = 0;
+    std::memcpy(&low, pos, sizeof low);
+    std::memcpy(&high, pos + 8, sizeof high);
+    return gatherFlags(nonDigitBytes(low)) | gatherFlags(nonDigitBytes(high)) << 8;
+  }
+  // V (see scanShortPlainNumber) of a window whose integer has `integerDigits` digits and
+  // whose digits, the fraction's included, number `digits`.
+  static uint64_t scaledDigits(const char* pos, unsigned integerDigits, unsigned digits) {
+    uint64_t low = 0;
+    uint64_t high = 0;
+    std::memcpy(&low, pos, sizeof low);
+    std::memcpy(&high, pos + 8, sizeof high);
+    const Window bytes = low | (Window{high} << 64);
+    const Window integerPart = kLowBytes[integerDigits + 1];
+    Window number = ((bytes << 8) & integerPart) | (bytes & ~integerPart) | 0x30;
+    number = (number & kLowBytes[digits + 1]) | (kZeroDigits & ~kLowBytes[digits + 1]);
+    return eightDigitsValue(static_cast<uint64_t>(number)) * 100000000 +
+           eightDigitsValue(static_cast<uint64_t>(number >> 64));
+  }
+};
+
+#if defined(__x86_64__) && defined(__SSE2__)
+// The same steps in SSE2, which every x86-64 processor has: fewer instructions for the
+// flags and for the 16 digits' value.
+struct Sse2Window {
+  static unsigned nonDigits(const char* pos) {
+    const __m128i digitValues =
+        _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pos)), _mm_set1_epi8('0'));
+    // A byte is a digit when its value, taken unsigned, is at most 9.
+    const __m128i isDigit =
+        _mm_cmpeq_epi8(_mm_min_epu8(digitValues, _mm_set1_epi8(9)), digitValues);
+    return ~static_cast<unsigned>(_mm_movemask_epi8(isDigit)) & 0xffff;
+  }
+  static uint64_t scaledDigits(const char* pos, unsigned integerDigits, unsigned digits) {
+    const __m128i digitValues =
+        _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pos)), _mm_set1_epi8('0'));
+    const auto mask = [](unsigned count) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kLowBytes[count]));
+    };
+    const __m128i integerPart = mask(integerDigits + 1);
+    __m128i number = _mm_or_si128(_mm_and_si128(integerPart, _mm_slli_si128(digitValues, 1)),
+                                  _mm_andnot_si128(integerPart, digitValues));
+    number = _mm_and_si128(number, mask(digits + 1));
+    // Pairs of digits, then groups of four, then of eight, the first the more significant.
+    const __m128i pairs = _mm_add_epi16(
+        _mm_mullo_epi16(_mm_and_si128(number, _mm_set1_epi16(0xff)), _mm_set1_epi16(10)),
+        _mm_srli_epi16(number, 8));
+    const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(1 << 16 | 100));
+    const __m128i eights =
+        _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(1 << 16 | 10000));
+    const auto both = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
+    return (both & 0xffffffff) * 100000000 + (both >> 32);
+  }
+};
+using FastWindow = Sse2Window;
+#else
+using FastWindow = PortableWindow;
+#endif
+
 // The common number whose digits and point end within the 16 bytes from `pos` on, all of
 // which lie before `last`: at most 15 digits, found from flags of all 16 bytes at once
 // rather than a test per byte. Null, with `value` unchanged, for any other number, or
@@ -291,13 +360,9 @@ constexpr Window kZeroDigits = (Window{0x3030303030303030} << 64) | 0x3030303030
 // the number is V * 10^(exponent - fraction digits - (15 - digits)). One multiplication or
 // division of two exact doubles rounds that value correctly, as scanAnyPlainNumber's
 // conversion of m does: the same double.
+template <class WindowSteps>
 const char* scanShortPlainNumber(const char* pos, const char* last, bool negative, double& value) {
-  uint64_t low = 0;
-  uint64_t high = 0;
-  std::memcpy(&low, pos, sizeof low);
-  std::memcpy(&high, pos + 8, sizeof high);
-  const unsigned nonDigits = gatherFlags(nonDigitBytes(low)) | gatherFlags(nonDigitBytes(high))
-                                                                   << 8;
+  const unsigned nonDigits = WindowSteps::nonDigits(pos);
   if (nonDigits == 0) {
     return nullptr;
   }
@@ -316,12 +381,7 @@ const char* scanShortPlainNumber(const char* pos, const char* last, bool negativ
   if (digits == 0) {
     return nullptr;
   }
-  const Window bytes = low | (Window{high} << 64);
-  const Window integerPart = kLowBytes[integerDigits + 1];
-  Window number = ((bytes << 8) & integerPart) | (bytes & ~integerPart) | 0x30;
-  number = (number & kLowBytes[digits + 1]) | (kZeroDigits & ~kLowBytes[digits + 1]);
-  const uint64_t scaled = eightDigitsValue(static_cast<uint64_t>(number)) * 100000000 +
-                          eightDigitsValue(static_cast<uint64_t>(number >> 64));
+  const uint64_t scaled = WindowSteps::scaledDigits(pos, integerDigits, digits);
   pos += length;
   int64_t exponent = 0;
   if (pos < last && (*pos == 'e' || *pos == 'E')) {
@@ -350,19 +410,29 @@ const char* scanShortPlainNumber(const char* pos, const char* last, bool negativ
   return pos;
 }
 
-}  // namespace
-
-const char* scanPlainDecimalNumber(const char* first, const char* last, double& value) {
+template <class WindowSteps>
+const char* scanPlainNumberWith(const char* first, const char* last, double& value) {
   if (last - first >= 17) {
     const bool negative = *first == '-';
     // Without a branch: the sign is there or not at random in typical data.
     const char* const afterSign = first + static_cast<int>(static_cast<unsigned>(negative) |
                                                            static_cast<unsigned>(*first == '+'));
-    if (const char* const end = scanShortPlainNumber(afterSign, last, negative, value)) {
+    if (const char* const end =
+            scanShortPlainNumber<WindowSteps>(afterSign, last, negative, value)) {
       return end;
     }
   }
   return scanAnyPlainNumber(first, last, value);
+}
+
+}  // namespace
+
+const char* scanPlainDecimalNumber(const char* first, const char* last, double& value) {
+  return scanPlainNumberWith<FastWindow>(first, last, value);
+}
+
+const char* scanPlainDecimalNumberPortably(const char* first, const char* last, double& value) {
+  return scanPlainNumberWith<PortableWindow>(first, last, value);
 }
 
 bool convertPlainDecimalNumber(std::string_view token, double& value) {
