@@ -495,15 +495,28 @@ void expectSameAsReadDecimalNumber(const std::string& token) {
     ASSERT_EQ(reading.value, 0.0) << token << " declined";
     ASSERT_LT(token.find_first_of("123456789"), mantissaEnd) << token << " declined";
   }
+  // The tails reach 16 bytes beyond the sign of any token: the window and the byte-wise
+  // reading both see it.
   for (const char* separator : {" ", ",", "\n", ";"}) {
-    const std::string line = token + separator + "12345678";
-    double inLine = 0.0;
-    const char* const end = scanPlainDecimalNumber(line.data(), line.data() + line.size(), inLine);
-    if (taken) {
-      ASSERT_EQ(end, line.data() + token.size()) << token;
-      ASSERT_EQ(bitsOf(inLine), bitsOf(value)) << token;
-    } else {
-      ASSERT_TRUE(end == nullptr || end != line.data() + token.size()) << token;
+    for (const char* tail : {"12345678", "1234567890123456"}) {
+      const std::string line = token + separator + tail;
+      double inLine = 0.0;
+      const char* const end =
+          scanPlainDecimalNumber(line.data(), line.data() + line.size(), inLine);
+      // The word operations alone give the same.
+      double portably = 0.0;
+      const char* const portableEnd =
+          scanPlainDecimalNumberPortably(line.data(), line.data() + line.size(), portably);
+      ASSERT_EQ(portableEnd, end) << line;
+      if (end != nullptr) {
+        ASSERT_EQ(bitsOf(portably), bitsOf(inLine)) << line;
+      }
+      if (taken) {
+        ASSERT_EQ(end, line.data() + token.size()) << token;
+        ASSERT_EQ(bitsOf(inLine), bitsOf(value)) << token;
+      } else {
+        ASSERT_TRUE(end == nullptr || end != line.data() + token.size()) << token;
+      }
     }
   }
 }
@@ -535,6 +548,89 @@ TEST(ConvertPlainDecimalNumber, ShortestFormsOfRandomDoubles) {
     expectSameAsReadDecimalNumber(std::string(text, static_cast<std::size_t>(length)));
   }
 }
+
+// Numbers whose end falls on either side of the 16-byte window that the common numbers
+// are read from (its last byte, the byte after it, a point as its last byte), the largest
+// integer the window gives, and exponents at the edge of its exact powers of ten.
+const char* const kWindowEdges[] = {
+    "123456789012345",
+    "1234567890123456",
+    "999999999999999",
+    "12345678901234.5",
+    "1234567.1234567",
+    "123456789012345.",
+    "12345678901234.",
+    "0.00000000000001",
+    ".12345678901234",
+    ".123456789012345",
+    "-9.99999999999999",
+    "+9.9999999999999",
+    "5.",
+    "+.5",
+    "-0.0",
+    "0",
+    "1e-8",
+    "1e-9",
+    "1e22",
+    "1e23",
+    "123456789012345e22",
+    "123456789012345e23",
+    "1.5e-20",
+    "12345e22",
+    "9.99999999999999e7",
+    "0e-400",
+    "1e",
+    "1e+",
+    "-",
+    ".",
+    "+-1",
+    "1..2",
+    "1.2.3",
+    ".e5",
+    "12345678x",
+    "0.000000000000000001",
+    // The bytes just below '0' and above '9', and one with the high bit set, after digits.
+    "12/5",
+    "12:5",
+    "0.5/",
+    "0.5:",
+    "1234567.89:",
+    "7\xb9",
+};
+
+class WindowEdge : public ::testing::TestWithParam<const char*> {};
+
+// Read with 16 bytes or more behind the sign (the window, in vector instructions where the
+// processor has them and in word operations alone) and with fewer (byte by byte), a number
+// ends at the same place with the same double, and what is not one is turned down by all;
+// the value is readDecimalNumber's.
+TEST_P(WindowEdge, WindowAndBytewiseReadingAgree) {
+  const std::string token = GetParam();
+  expectSameAsReadDecimalNumber(token);
+  for (const char* separator : {" ", ",", "\n"}) {
+    const std::string alone = token + separator;
+    double bytewise = 0.0;
+    const char* const bytewiseEnd =
+        scanPlainDecimalNumber(alone.data(), alone.data() + alone.size(), bytewise);
+    for (std::size_t padding = 0; padding <= 20; ++padding) {
+      const std::string line = alone + std::string(padding, '7');
+      double value = 0.0;
+      const char* const end = scanPlainDecimalNumber(line.data(), line.data() + line.size(), value);
+      double portably = 0.0;
+      const char* const portableEnd =
+          scanPlainDecimalNumberPortably(line.data(), line.data() + line.size(), portably);
+      ASSERT_EQ(portableEnd, end) << line;
+      ASSERT_EQ(end == nullptr, bytewiseEnd == nullptr) << line;
+      if (end != nullptr) {
+        ASSERT_EQ(end - line.data(), bytewiseEnd - alone.data()) << line;
+        ASSERT_EQ(bitsOf(value), bitsOf(bytewise)) << line;
+        ASSERT_EQ(bitsOf(portably), bitsOf(value)) << line;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowEdge, ::testing::ValuesIn(kWindowEdges));
 
 }  // namespace
 }  // namespace aor

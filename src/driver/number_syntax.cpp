@@ -1,6 +1,7 @@
 #include "driver/number_syntax.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -9,6 +10,10 @@
 #include <cstring>
 #include <string>
 #include <system_error>
+
+#if defined(__x86_64__) && defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace aor {
 
@@ -188,9 +193,8 @@ const char* readDigits(const char* pos, const char* last, uint64_t& mantissa) {
   return pos;
 }
 
-}  // namespace
-
-const char* scanPlainDecimalNumber(const char* first, const char* last, double& value) {
+// scanPlainDecimalNumber for a number of any length, a byte at a time around its digits.
+const char* scanAnyPlainNumber(const char* first, const char* last, double& value) {
   const char* pos = first;
   const bool negative = pos < last && *pos == '-';
   // Without a branch: the sign is there or not at random in typical data.
@@ -248,6 +252,187 @@ const char* scanPlainDecimalNumber(const char* first, const char* last, double& 
     return nullptr;
   }
   return pos;
+}
+
+// Sixteen bytes, the first in the lowest byte.
+using Window = unsigned __int128;
+
+// Bytes that are not a digit, as the high bit of each byte of a chunk. Without its high bit
+// no byte carries into the next one, so every byte's flag is its own, also after the first
+// byte that is not a digit.
+uint64_t nonDigitBytes(uint64_t chunk) {
+  const uint64_t offset = chunk ^ 0x3030303030303030;
+  const uint64_t withoutHighBit = (offset & 0x7f7f7f7f7f7f7f7f) + 0x7676767676767676;
+  return (withoutHighBit | offset) & 0x8080808080808080;
+}
+
+// The high bits of the bytes of `flags` as eight bits, the first byte's lowest: each flag
+// is moved to its place by one term of the product, and no two terms meet.
+unsigned gatherFlags(uint64_t flags) {
+  return static_cast<unsigned>(((flags >> 7) * 0x0102040810204080) >> 56);
+}
+
+// kLowBytes[n]: the lowest n bytes of a window set.
+constexpr auto kLowBytes = [] {
+  std::array<Window, 17> masks{};
+  for (std::size_t n = 1; n <= 16; ++n) {
+    masks[n] = (masks[n - 1] << 8) | 0xff;
+  }
+  return masks;
+}();
+
+constexpr Window kZeroDigits = (Window{0x3030303030303030} << 64) | 0x3030303030303030;
+
+// The two steps of reading a window, in word operations that any processor has. A window
+// is the 16 bytes from a number's first digit (or point) on.
+struct PortableWindow {
+  // Bit k set when byte k is not a digit.
+  static unsigned nonDigits(const char* pos) {
+    uint64_t low = 0;
+    uint64_t high = 0;
+    std::memcpy(&low, pos, sizeof low);
+    std::memcpy(&high, pos + 8, sizeof high);
+    return gatherFlags(nonDigitBytes(low)) | gatherFlags(nonDigitBytes(high)) << 8;
+  }
+  // V (see scanShortPlainNumber) of a window whose integer has `integerDigits` digits and
+  // whose digits, the fraction's included, number `digits`.
+  static uint64_t scaledDigits(const char* pos, unsigned integerDigits, unsigned digits) {
+    uint64_t low = 0;
+    uint64_t high = 0;
+    std::memcpy(&low, pos, sizeof low);
+    std::memcpy(&high, pos + 8, sizeof high);
+    const Window bytes = low | (Window{high} << 64);
+    const Window integerPart = kLowBytes[integerDigits + 1];
+    Window number = ((bytes << 8) & integerPart) | (bytes & ~integerPart) | 0x30;
+    number = (number & kLowBytes[digits + 1]) | (kZeroDigits & ~kLowBytes[digits + 1]);
+    return eightDigitsValue(static_cast<uint64_t>(number)) * 100000000 +
+           eightDigitsValue(static_cast<uint64_t>(number >> 64));
+  }
+};
+
+#if defined(__x86_64__) && defined(__SSE2__)
+// The same steps in SSE2, which every x86-64 processor has: fewer instructions for the
+// flags and for the 16 digits' value.
+struct Sse2Window {
+  static unsigned nonDigits(const char* pos) {
+    const __m128i digitValues =
+        _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pos)), _mm_set1_epi8('0'));
+    // A byte is a digit when its value, taken unsigned, is at most 9.
+    const __m128i isDigit =
+        _mm_cmpeq_epi8(_mm_min_epu8(digitValues, _mm_set1_epi8(9)), digitValues);
+    return ~static_cast<unsigned>(_mm_movemask_epi8(isDigit)) & 0xffff;
+  }
+  static uint64_t scaledDigits(const char* pos, unsigned integerDigits, unsigned digits) {
+    const __m128i digitValues =
+        _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pos)), _mm_set1_epi8('0'));
+    const auto mask = [](unsigned count) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kLowBytes[count]));
+    };
+    const __m128i integerPart = mask(integerDigits + 1);
+    __m128i number = _mm_or_si128(_mm_and_si128(integerPart, _mm_slli_si128(digitValues, 1)),
+                                  _mm_andnot_si128(integerPart, digitValues));
+    number = _mm_and_si128(number, mask(digits + 1));
+    // Pairs of digits, then groups of four, then of eight, the first the more significant.
+    const __m128i pairs = _mm_add_epi16(
+        _mm_mullo_epi16(_mm_and_si128(number, _mm_set1_epi16(0xff)), _mm_set1_epi16(10)),
+        _mm_srli_epi16(number, 8));
+    const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(1 << 16 | 100));
+    const __m128i eights =
+        _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(1 << 16 | 10000));
+    const auto both = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
+    return (both & 0xffffffff) * 100000000 + (both >> 32);
+  }
+};
+using FastWindow = Sse2Window;
+#else
+using FastWindow = PortableWindow;
+#endif
+
+// The common number whose digits and point end within the 16 bytes from `pos` on, all of
+// which lie before `last`: at most 15 digits, found from flags of all 16 bytes at once
+// rather than a test per byte. Null, with `value` unchanged, for any other number, or
+// anything else, which scanAnyPlainNumber then reads.
+//
+// The digits are converted as one number of 16 with the point taken out: the integer's
+// bytes move up by one over the point (or over the first byte after the digits) and a
+// leading zero takes their place, and every byte after the digits becomes a zero. That is
+// V = m * 10^(15 - digits) for the digits' integer m, below 10^15 < 2^53 and so exact, and
+// the number is V * 10^(exponent - fraction digits - (15 - digits)). One multiplication or
+// division of two exact doubles rounds that value correctly, as scanAnyPlainNumber's
+// conversion of m does: the same double.
+template <class WindowSteps>
+const char* scanShortPlainNumber(const char* pos, const char* last, bool negative, double& value) {
+  const unsigned nonDigits = WindowSteps::nonDigits(pos);
+  if (nonDigits == 0) {
+    return nullptr;
+  }
+  const auto integerDigits = static_cast<unsigned>(std::countr_zero(nonDigits));
+  unsigned fractionDigits = 0;
+  unsigned length = integerDigits;
+  if (pos[integerDigits] == '.') {
+    const unsigned afterPoint = nonDigits >> (integerDigits + 1);
+    if (afterPoint == 0) {
+      return nullptr;  // the fraction goes on beyond the window (or the point ends it)
+    }
+    fractionDigits = static_cast<unsigned>(std::countr_zero(afterPoint));
+    length = integerDigits + 1 + fractionDigits;
+  }
+  const unsigned digits = integerDigits + fractionDigits;
+  if (digits == 0) {
+    return nullptr;
+  }
+  const uint64_t scaled = WindowSteps::scaledDigits(pos, integerDigits, digits);
+  pos += length;
+  int64_t exponent = 0;
+  if (pos < last && (*pos == 'e' || *pos == 'E')) {
+    ++pos;
+    const bool exponentNegative = pos < last && *pos == '-';
+    if (pos < last && (*pos == '+' || exponentNegative)) {
+      ++pos;
+    }
+    const char* const exponentStart = pos;
+    for (; pos < last && isDigit(*pos); ++pos) {
+      exponent = std::min(kExponentSaturation, exponent * 10 + (*pos - '0'));
+    }
+    if (pos == exponentStart) {
+      return nullptr;
+    }
+    exponent = exponentNegative ? -exponent : exponent;
+  }
+  exponent -= static_cast<int64_t>(fractionDigits + 15 - digits);
+  if (exponent < -22 || exponent > 22) {
+    return nullptr;
+  }
+  const auto whole = static_cast<double>(scaled);
+  const double magnitude =
+      exponent < 0 ? whole / kExactPowersOfTen[-exponent] : whole * kExactPowersOfTen[exponent];
+  value = negative ? -magnitude : magnitude;
+  return pos;
+}
+
+template <class WindowSteps>
+const char* scanPlainNumberWith(const char* first, const char* last, double& value) {
+  if (last - first >= 17) {
+    const bool negative = *first == '-';
+    // Without a branch: the sign is there or not at random in typical data.
+    const char* const afterSign = first + static_cast<int>(static_cast<unsigned>(negative) |
+                                                           static_cast<unsigned>(*first == '+'));
+    if (const char* const end =
+            scanShortPlainNumber<WindowSteps>(afterSign, last, negative, value)) {
+      return end;
+    }
+  }
+  return scanAnyPlainNumber(first, last, value);
+}
+
+}  // namespace
+
+const char* scanPlainDecimalNumber(const char* first, const char* last, double& value) {
+  return scanPlainNumberWith<FastWindow>(first, last, value);
+}
+
+const char* scanPlainDecimalNumberPortably(const char* first, const char* last, double& value) {
+  return scanPlainNumberWith<PortableWindow>(first, last, value);
 }
 
 bool convertPlainDecimalNumber(std::string_view token, double& value) {

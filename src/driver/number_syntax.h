@@ -43,6 +43,11 @@ bool convertPlainDecimalNumber(std::string_view token, double& value);
 // gives the bytes read; nullptr when they are not a complete number or not one it takes.
 const char* scanPlainDecimalNumber(const char* first, const char* last, double& value);
 
+// scanPlainDecimalNumber in word operations only, without the processor's vector
+// instructions that scanPlainDecimalNumber uses where it has them: the same results, kept
+// for processors without them and to test the two against each other.
+const char* scanPlainDecimalNumberPortably(const char* first, const char* last, double& value);
+
 // True when `token` as a whole has the syntax above, whatever its magnitude: a token for
 // which this holds and parseDecimalNumber gives no value lies outside the double range.
 bool hasDecimalNumberSyntax(std::string_view token);

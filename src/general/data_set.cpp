@@ -1,6 +1,7 @@
 #include "general/data_set.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -10,6 +11,10 @@
 
 #include "driver/number_syntax.h"
 #include "general/npy_data_set.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace aor::general {
 
@@ -104,6 +109,26 @@ void skipByteOrderMark(std::string& firstLine) {
 }
 
 namespace {
+
+// Asks the system to back the untouched memory of a large array with large pages where it
+// can: the values of a large data set are written once, in order, and with small pages
+// the page faults that provide their memory cost about as much as converting the text.
+// Only advice; the memory and its contents are the same either way.
+void adviseLargePages(void* memory, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kLargePage = std::uintptr_t{1} << 21;
+  const auto begin = reinterpret_cast<std::uintptr_t>(memory);
+  const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(kLargePage - 1);
+  if (last > first) {
+    // A refusal leaves the small pages, which work as well.
+    static_cast<void>(::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE));
+  }
+#else
+  static_cast<void>(memory);
+  static_cast<void>(bytes);
+#endif
+}
 
 constexpr auto kIndexLimit = static_cast<int64_t>(std::numeric_limits<int32_t>::max());
 
@@ -207,7 +232,10 @@ class TextDataSetRules {
   int64_t pointCount() const { return pointCount_; }
   int64_t columnCount() const { return columnCount_; }
   // Room for `count` values in all, so that the values need not move as they grow.
-  void reserveValues(std::size_t count) { values_.reserve(count); }
+  void reserveValues(std::size_t count) {
+    values_.reserve(count);
+    adviseLargePages(values_.data(), values_.capacity() * sizeof(double));
+  }
 
  private:
   bool appendPoint(int64_t fieldCount);
