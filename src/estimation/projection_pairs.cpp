@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -103,10 +104,10 @@ void addOneAfter(uint16_t* group, uint32_t lane) {
   const auto after = static_cast<uint16_t>(lane);
   for (int32_t half = 0; half < 2; ++half) {
     Lanes16 entries;
-    std::memcpy(&entries, group + 8 * half, sizeof entries);
+    std::memcpy(&entries, group + std::ptrdiff_t{8} * half, sizeof entries);
     const Lanes16 lanes = index + static_cast<uint16_t>(8 * half);
     entries -= reinterpret_cast<Lanes16>(lanes > after);  // a true lane is all ones: -1
-    std::memcpy(group + 8 * half, &entries, sizeof entries);
+    std::memcpy(group + std::ptrdiff_t{8} * half, &entries, sizeof entries);
   }
 }
 
@@ -114,10 +115,10 @@ void addOneAfter(uint32_t* group, uint32_t lane) {
   const Lanes32 index = {0, 1, 2, 3};
   for (int32_t quarter = 0; quarter < 4; ++quarter) {
     Lanes32 entries;
-    std::memcpy(&entries, group + 4 * quarter, sizeof entries);
+    std::memcpy(&entries, group + std::ptrdiff_t{4} * quarter, sizeof entries);
     const Lanes32 lanes = index + static_cast<uint32_t>(4 * quarter);
     entries -= reinterpret_cast<Lanes32>(lanes > lane);
-    std::memcpy(group + 4 * quarter, &entries, sizeof entries);
+    std::memcpy(group + std::ptrdiff_t{4} * quarter, &entries, sizeof entries);
   }
 }
 

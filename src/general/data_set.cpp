@@ -122,6 +122,7 @@ void adviseLargePages(void* memory, std::size_t bytes) {
   const std::uintptr_t last = (begin + bytes) & ~(kLargePage - 1);
   if (last > first) {
     // A refusal leaves the small pages, which work as well.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): a page boundary inside the block, as madvise needs
     static_cast<void>(::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE));
   }
 #else

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -184,6 +185,7 @@ Ranking estimateShare(const World& world, const PointMatrix& points, const Metho
   }
   const bool enabled = broadcastFromRoot(int32_t{terminal != nullptr}) != 0;
   std::vector<int64_t> shareTotals;
+  shareTotals.reserve(static_cast<std::size_t>(world.size));
   for (int k = 0; k < world.size; ++k) {
     shareTotals.push_back(int64_t{groupsOf(world, shape.groupCount, k).size()} *
                           shape.copiesPerGroup);

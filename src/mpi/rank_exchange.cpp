@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -134,6 +135,7 @@ WorkRange groupsOf(const World& world, int32_t groupCount, int rank) {
 
 void gatherGroupMeans(const World& world, GroupMeans& groupMeans, int32_t groupCount) {
   std::vector<WorkRange> shares;
+  shares.reserve(static_cast<std::size_t>(world.size));
   for (int k = 0; k < world.size; ++k) {
     shares.push_back(groupsOf(world, groupCount, k));
   }
@@ -165,6 +167,7 @@ void gatherExactResults(const World& world, MomentsAndScores& result) {
     values[3 * p + 2] = result.scores[p].value;
   }
   std::vector<WorkRange> shares;
+  shares.reserve(static_cast<std::size_t>(world.size));
   for (int k = 0; k < world.size; ++k) {
     shares.push_back(evenShare(static_cast<int32_t>(n), world.size, k));
   }
