@@ -193,6 +193,29 @@ const char* readDigits(const char* pos, const char* last, uint64_t& mantissa) {
   return pos;
 }
 
+// The exponent part of a plain number at `pos`, if there is one ("e" or "E", an optional sign,
+// digits; the value saturated at kExponentSaturation), read into `exponent` (0 on entry). Returns
+// the position after it, or nullptr when an "e" is followed by no digits.
+[[gnu::always_inline]] inline const char* readExponentPart(const char* pos, const char* last,
+                                                           int64_t& exponent) {
+  if (pos < last && (*pos == 'e' || *pos == 'E')) {
+    ++pos;
+    const bool exponentNegative = pos < last && *pos == '-';
+    if (pos < last && (*pos == '+' || exponentNegative)) {
+      ++pos;
+    }
+    const char* const exponentStart = pos;
+    for (; pos < last && isDigit(*pos); ++pos) {
+      exponent = std::min(kExponentSaturation, exponent * 10 + (*pos - '0'));
+    }
+    if (pos == exponentStart) {
+      return nullptr;
+    }
+    exponent = exponentNegative ? -exponent : exponent;
+  }
+  return pos;
+}
+
 // scanPlainDecimalNumber for a number of any length, a byte at a time around its digits.
 const char* scanAnyPlainNumber(const char* first, const char* last, double& value) {
   const char* pos = first;
@@ -216,20 +239,9 @@ const char* scanAnyPlainNumber(const char* first, const char* last, double& valu
     return nullptr;
   }
   int64_t exponent = 0;
-  if (pos < last && (*pos == 'e' || *pos == 'E')) {
-    ++pos;
-    const bool exponentNegative = pos < last && *pos == '-';
-    if (pos < last && (*pos == '+' || exponentNegative)) {
-      ++pos;
-    }
-    const char* const exponentStart = pos;
-    for (; pos < last && isDigit(*pos); ++pos) {
-      exponent = std::min(kExponentSaturation, exponent * 10 + (*pos - '0'));
-    }
-    if (pos == exponentStart) {
-      return nullptr;
-    }
-    exponent = exponentNegative ? -exponent : exponent;
+  pos = readExponentPart(pos, last, exponent);
+  if (pos == nullptr) {
+    return nullptr;
   }
   exponent -= static_cast<int64_t>(fractionDigits);
   // An integer of at most 2^53 and a power of ten up to 10^22 are both exact, so one
@@ -384,20 +396,9 @@ const char* scanShortPlainNumber(const char* pos, const char* last, bool negativ
   const uint64_t scaled = WindowSteps::scaledDigits(pos, integerDigits, digits);
   pos += length;
   int64_t exponent = 0;
-  if (pos < last && (*pos == 'e' || *pos == 'E')) {
-    ++pos;
-    const bool exponentNegative = pos < last && *pos == '-';
-    if (pos < last && (*pos == '+' || exponentNegative)) {
-      ++pos;
-    }
-    const char* const exponentStart = pos;
-    for (; pos < last && isDigit(*pos); ++pos) {
-      exponent = std::min(kExponentSaturation, exponent * 10 + (*pos - '0'));
-    }
-    if (pos == exponentStart) {
-      return nullptr;
-    }
-    exponent = exponentNegative ? -exponent : exponent;
+  pos = readExponentPart(pos, last, exponent);
+  if (pos == nullptr) {
+    return nullptr;
   }
   exponent -= static_cast<int64_t>(fractionDigits + 15 - digits);
   if (exponent < -22 || exponent > 22) {
