@@ -159,6 +159,17 @@ TEST(ParseDecimalNumber, ValuesBeyondTheDoubleRangeHaveTheSyntaxButNoValue) {
   }
 }
 
+// The midpoint of two neighbouring doubles written out exactly (in scientific form, 800
+// digits, more than any such midpoint has).
+std::string halfwayText(double low, double high) {
+  std::ostringstream midpoint;
+  midpoint.imbue(std::locale::classic());
+  midpoint.precision(800);
+  midpoint << std::scientific
+           << static_cast<long double>(low) / 2 + static_cast<long double>(high) / 2;
+  return midpoint.str();
+}
+
 // Tokens of every shape of the syntax, with magnitudes across the whole range and beyond.
 std::vector<std::string> generatedTokens() {
   std::mt19937_64 engine(7);
@@ -196,12 +207,7 @@ std::vector<std::string> generatedTokens() {
   for (int i = 0; i < 2000; ++i) {
     const double low = std::ldexp(unit(engine), static_cast<int>(pick(2000)) - 1000);
     const double high = std::nextafter(low, 2 * low);
-    std::ostringstream midpoint;
-    midpoint.imbue(std::locale::classic());
-    midpoint.precision(800);
-    midpoint << std::scientific
-             << static_cast<long double>(low) / 2 + static_cast<long double>(high) / 2;
-    tokens.push_back(midpoint.str());
+    tokens.push_back(halfwayText(low, high));
   }
   return tokens;
 }
@@ -451,12 +457,7 @@ std::vector<std::string> plainConversionEdges() {
   // products, written in full and cut short (which lies below the halfway point).
   for (const double low : {1.0, 1.5, 9007199254740990.0, 1e22, 1e-22, 3e-308}) {
     const double high = std::nextafter(low, 2 * low);
-    std::ostringstream midpoint;
-    midpoint.imbue(std::locale::classic());
-    midpoint.precision(800);
-    midpoint << std::scientific
-             << static_cast<long double>(low) / 2 + static_cast<long double>(high) / 2;
-    const std::string full = midpoint.str();
+    const std::string full = halfwayText(low, high);
     const std::size_t exponent = full.find('e');
     tokens.push_back(full);
     for (const std::size_t digits : {17, 18, 19, 20, 25}) {

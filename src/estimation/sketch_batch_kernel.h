@@ -350,7 +350,9 @@ inline void walkWideBlock(const Index* o, int32_t from, int32_t to, const PointS
 // well as any distance from 16 to 96 at 10^6 points with four threads.
 inline constexpr int32_t kCheckedPrefetchDistance = kPrefetchDistance;
 
-// Positions from .. to - 1 (to <= end = n - 1) in the lanes.
+// Positions from .. to - 1 (to <= end = n - 1) in the lanes: walkRow's loop over a block.
+// walkRow keeps its own copy: written as this over the whole row, the unchecked kernel ran
+// 6 - 8 % slower (sketch-bench kernel, avx2, interleaved runs).
 template <class Lanes, class Index>
 [[gnu::always_inline]] inline typename Lanes::State walkNarrowBlock(const Index* o, int32_t from,
                                                                     int32_t to, int32_t end,
