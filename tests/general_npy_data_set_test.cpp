@@ -141,6 +141,11 @@ const AcceptedNpy kAcceptedNpy[] = {
      3, 2, kSix},
 };
 
+// The case's name, not its bytes, in the messages of a failure.
+void PrintTo(const AcceptedNpy& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class NpyAccepted : public ::testing::TestWithParam<AcceptedNpy> {};
 
 TEST_P(NpyAccepted, GivesThePointsBitForBit) {
@@ -290,6 +295,10 @@ const RefusedNpy kRefusedNpy[] = {
      "u\\x00\\x88<\\xe47~\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x80\"... (48 bytes) is not a "
      "decimal number"},
 };
+
+void PrintTo(const RefusedNpy& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class NpyRefused : public ::testing::TestWithParam<RefusedNpy> {};
 
