@@ -214,6 +214,43 @@ TEST(ExactAngles, RightAngleAndStraightAngleExactly) {
   EXPECT_DOUBLE_EQ(result.first[0], (pi / 2 + pi + pi / 2) / 3);
 }
 
+// Angles do not depend on the scale. Coordinates near 1e200 have differences whose squares
+// overflow, near 1e-200 squares that underflow to 0: only the scaling of each difference by
+// its largest coordinate keeps its length finite and nonzero. A power-of-two scale is exact
+// in every step, so there the moments are the unscaled ones bit for bit; a decimal scale
+// rounds every coordinate, so there they agree within a few roundings per angle.
+TEST(ExactAngles, ScaledShapesGiveTheUnscaledMoments) {
+  struct Case {
+    const char* what;
+    double scale;
+    double tolerance;  // relative; 0 for the same bits
+  };
+  const Case cases[] = {
+      {"1e200", 1e200, 1e-12},
+      {"1e-200", 1e-200, 1e-12},
+      {"2^900", 0x1p900, 0.0},
+      {"2^-900", 0x1p-900, 0.0},
+  };
+  const PointMatrix unscaled = randomPoints(17, 4, 61);
+  const ExactResult want = exact(unscaled, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PointMatrix points = unscaled;
+    for (double& x : points.values) {
+      x *= c.scale;
+    }
+    const ExactResult got = exact(points, 2);
+    ASSERT_EQ(got.scores.size(), want.scores.size());
+    for (std::size_t p = 0; p < want.scores.size(); ++p) {
+      // The variance is held relative to the mean squared angle, of which it is a part.
+      const double scale = want.second[p];
+      EXPECT_NEAR(got.first[p], want.first[p], c.tolerance * want.first[p]) << "point " << p;
+      EXPECT_NEAR(got.second[p], want.second[p], c.tolerance * scale) << "point " << p;
+      EXPECT_NEAR(got.scores[p].value, want.scores[p].value, c.tolerance * scale) << "point " << p;
+    }
+  }
+}
+
 TEST(ExactAngles, BitForBitTheSameForAnyTeamSize) {
   const PointMatrix points = randomPoints(70, 6, 41);
   const ExactResult one = exact(points, 1);

@@ -32,14 +32,20 @@ TEST_P(AutomaticMethod, ExactForSmallDataSetsElsePairs) {
 }
 
 // The cost n^3 d / 2 against the budget of 4e9: n = 430 at d = 100 is 3.98e9, n = 431 4.003e9.
+// A cost of exactly the budget is within it: n = 2000 at d = 1 and n = 1000 at d = 8. n^3
+// passes 2^63 from about 2.1 million points: 2500000 points cost 7.8e18 even at d = 1.
 INSTANTIATE_TEST_SUITE_P(
     Sizes, AutomaticMethod,
     ::testing::Values(SizeCase{"three_points", 3, 1, Method::kExact},
                       SizeCase{"d100_last_exact", 430, 100, Method::kExact},
                       SizeCase{"d100_first_pairs", 431, 100, Method::kPairs},
                       SizeCase{"d10_900", 900, 10, Method::kExact},
+                      SizeCase{"d1_at_the_budget", 2000, 1, Method::kExact},
+                      SizeCase{"d1_first_pairs", 2001, 1, Method::kPairs},
+                      SizeCase{"d8_at_the_budget", 1000, 8, Method::kExact},
                       SizeCase{"d10_1000", 1000, 10, Method::kPairs},
                       SizeCase{"sample_size", 10000, 100, Method::kPairs},
+                      SizeCase{"d1_past_64_bit_cubes", 2500000, 1, Method::kPairs},
                       SizeCase{"largest", 2147483647, 2147483647, Method::kPairs}),
     [](const ::testing::TestParamInfo<SizeCase>& info) { return info.param.name; });
 

@@ -71,6 +71,16 @@ std::string f8File(int major, const std::string& shape, const std::vector<double
   return npyHeader(major, dictionary("<f8", shape)) + dataBytes<double>(values);
 }
 
+// More float32 values than the widening buffer holds (2^20 bytes, 262144 values), so that
+// they pass through it in a full step and a partial one; each exact as a float and distinct.
+std::vector<double> manyFloats() {
+  std::vector<double> values(300000);
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    values[k] = static_cast<double>(static_cast<float>(k) * 0.3f - 1e4f);
+  }
+  return values;
+}
+
 // A buffer that hands out its bytes a few at a time, as a pipe may; optionally failing
 // once they are used up.
 class TrickleBuffer : public std::streambuf {
@@ -122,11 +132,19 @@ const AcceptedNpy kAcceptedNpy[] = {
     {"float32 version 3", npyHeader(3, dictionary("<f4", "(3, 2)")) + dataBytes<float>(kSixFloats),
      3, 2, kSixAsFloat},
     {"one dimension is one coordinate per point", f8File(1, "(6,)"), 6, 1, kSix},
+    {"float32 beyond one widening buffer",
+     npyHeader(1, dictionary("<f4", "(300000, 1)")) + dataBytes<float>(manyFloats()), 300000, 1,
+     manyFloats()},
     {"keys in another order double quotes and no final comma",
      npyHeader(1, "{\"shape\": (3,2), \"fortran_order\": False, \"descr\": \"<f8\"}") +
          dataBytes<double>(kSix),
      3, 2, kSix},
 };
+
+// The case's name, not its bytes, in the messages of a failure.
+void PrintTo(const AcceptedNpy& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class NpyAccepted : public ::testing::TestWithParam<AcceptedNpy> {};
 
@@ -156,6 +174,7 @@ struct RefusedNpy {
 };
 
 const std::string kF8Header = npyHeader(1, dictionary("<f8", "(3, 2)"));
+const std::string kF4Header = npyHeader(1, dictionary("<f4", "(3, 2)"));
 const std::string kNaN = dataBytes<double>({1, 2, 3, std::nan(""), 5, 6});
 
 std::string withDtype(const std::string& descr, std::size_t itemBytes) {
@@ -203,6 +222,12 @@ const RefusedNpy kRefusedNpy[] = {
      "in.npy: .npy file: the file ends inside the data (44 of the 48 bytes of shape (3, 2))"},
     {"bytes after the data", kF8Header + dataBytes<double>(kSix) + "x", Kind::kNpyRefused,
      "in.npy: .npy file: bytes follow the 48 bytes of data of shape (3, 2)"},
+    // float32 data counts 4 bytes a value.
+    {"float32 truncated data", kF4Header + dataBytes<float>(kSixFloats).substr(0, 22),
+     Kind::kNpyRefused,
+     "in.npy: .npy file: the file ends inside the data (22 of the 24 bytes of shape (3, 2))"},
+    {"float32 bytes after the data", kF4Header + dataBytes<float>(kSixFloats) + "x",
+     Kind::kNpyRefused, "in.npy: .npy file: bytes follow the 24 bytes of data of shape (3, 2)"},
     // A header that promises far more than the file holds is refused when the data ends,
     // without the memory its shape would take.
     {"shape far beyond the data", npyHeader(1, dictionary("<f8", "(2000000000, 100)")) + "12345678",
@@ -219,6 +244,15 @@ const RefusedNpy kRefusedNpy[] = {
      "(points,) for one coordinate"},
     {"no coordinates", npyHeader(1, dictionary("<f8", "(5, 0)")), Kind::kNpyRefused,
      "in.npy: .npy file: shape (5, 0) has no coordinates"},
+    // The largest counts are read: their files end inside the data.
+    {"points at the limit", npyHeader(1, dictionary("<f8", "(2147483647,)")) + "12345678",
+     Kind::kNpyRefused,
+     "in.npy: .npy file: the file ends inside the data (8 of the 17179869176 bytes of shape "
+     "(2147483647,))"},
+    {"columns at the limit", npyHeader(1, dictionary("<f4", "(3, 2147483647)")) + "1234",
+     Kind::kNpyRefused,
+     "in.npy: .npy file: the file ends inside the data (4 of the 25769803764 bytes of shape "
+     "(3, 2147483647))"},
     {"too many points", npyHeader(1, dictionary("<f8", "(2147483648, 1)")), Kind::kNpyRefused,
      "in.npy: .npy file: shape (2147483648, 1): more than 2147483647 points or columns are not "
      "supported"},
@@ -261,6 +295,10 @@ const RefusedNpy kRefusedNpy[] = {
      "u\\x00\\x88<\\xe47~\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x80\"... (48 bytes) is not a "
      "decimal number"},
 };
+
+void PrintTo(const RefusedNpy& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class NpyRefused : public ::testing::TestWithParam<RefusedNpy> {};
 

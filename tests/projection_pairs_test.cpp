@@ -179,6 +179,42 @@ TEST(SeparatedInBoth, CountsTheFourQuadrantsOfPairs) {
   EXPECT_EQ(separatedInBoth(10, 9, 9, 9), 0U);
 }
 
+// The conversion of S to a double is the step's one rounding: with 2 pi = 1 and a divisor of
+// 1, M2 is double(S) itself and must be S rounded to nearest, ties to even, over all 128 bits.
+// Sums at and past 2^64 have nothing, or only a remainder, in their low 64 bits.
+TEST(PairMoments, SecondMomentConvertsTheWhole128BitSumCorrectlyRounded) {
+  using Sum = unsigned __int128;
+  const Sum one = 1;
+  struct Case {
+    const char* what;
+    Sum sum;
+    double expected;
+  };
+  const Case cases[] = {
+      {"2^53 + 1, a tie, to even", (one << 53) + 1, 0x1p53},
+      {"2^53 + 3, a tie, to even", (one << 53) + 3, 0x1.0000000000002p53},
+      {"2^64", one << 64, 0x1p64},
+      {"2^64 + 2^11 + 1, above the tie", (one << 64) + (one << 11) + 1, 0x1.0000000000001p64},
+      {"2^100", one << 100, 0x1p100},
+      {"2^100 + 2^47 + 1, above the tie", (one << 100) + (one << 47) + 1, 0x1.0000000000001p100},
+  };
+  const ScoreConstants unit{1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
+  PairSums sums;
+  for (const Case& c : cases) {
+    sums.push_back(c.sum);
+  }
+  FirstMomentSums first(sums.size(), 0.0);
+  SketchSums second;
+  ScoreList scores;
+  computePairScores(first, sums, second, scores, unit);
+  ASSERT_EQ(second.size(), sums.size());
+  ASSERT_EQ(scores.size(), sums.size());
+  for (std::size_t p = 0; p < sums.size(); ++p) {
+    EXPECT_EQ(second[p], cases[p].expected) << cases[p].what;
+    EXPECT_EQ(scores[p].value, cases[p].expected) << cases[p].what;
+  }
+}
+
 // The second moment is an unbiased estimate of the exact mean squared angle: over runs with
 // independent projections its mean approaches the exact value within the standard error that
 // the runs' spread gives. z_p = (mean of the runs - exact) / (spread / sqrt(runs)) is

@@ -402,6 +402,35 @@ TEST_P(SketchBatchPath, CheckedPartialSumsAreMovedBeforeTheyOverflow) {
   expectBatchEqualsPlain(table, {signs}, choice(SketchLaneWidth::kInt16SumsChecked));
 }
 
+TEST_P(SketchBatchPath, CheckedPartialSumsCountTheLargestProductsOfARowWhereverTheyLie) {
+  // Rows in point order. A is +1 on positions 1 .. 15000 and -1 on 15001 .. 30000, so L climbs
+  // to 15000 and returns to 0; B is +1 on positions 15001 .. 30000, so R' stands near 15000
+  // up to position 15000 and falls to 0 with L. Elsewhere both alternate. Every block stays
+  // in the narrow lanes (|L|, |R'| <= 15000 + 1, blocks of 512, sums up to 16384), the points
+  // near position 15000 take products of up to 2.25 * 10^8 a row, and the row's last blocks,
+  // where both sums are about 0, only tiny ones: the partial sums must be moved by the row's
+  // largest products, not by its last, or twelve rows overflow them.
+  const int32_t n = 40000;
+  const int32_t rows = 12;
+  SignVectors signs(n);
+  for (int32_t p = 0; p < n; ++p) {
+    const auto i = static_cast<std::size_t>(p);
+    const int32_t alternating = p % 2 == 0 ? 1 : -1;
+    const bool climb = p >= 1 && p <= 15000;
+    const bool descent = p > 15000 && p <= 30000;
+    signs.a[i] = climb ? 1 : (descent ? -1 : alternating);
+    signs.b[i] = descent ? 1 : alternating;
+  }
+  OrderTable table(rows, n);
+  for (int32_t r = 0; r < rows; ++r) {
+    std::iota(table.row(r), table.row(r) + n, 0);
+  }
+  ASSERT_GT(int64_t{rows} * 15000 * 14999, kInt32Max);
+  const int64_t wideBefore = sketchWideBlocks();
+  expectBatchEqualsPlain(table, {signs}, choice(SketchLaneWidth::kInt16SumsChecked));
+  EXPECT_EQ(sketchWideBlocks(), wideBefore) << "a block left the narrow lanes";
+}
+
 TEST_P(SketchBatchPath, CheckedSmallLimitsAgreeWithThePlainFormOnRandomRows) {
   // Limits small enough for random walks of a few hundred positions to leave and re-enter
   // the narrow lanes many times in a row, and partial sums moved every few rows.
