@@ -233,6 +233,8 @@ py::tuple coincidentPoints(const py::object& x) {
 
 PYBIND11_MODULE(_core, module) {
   module.doc() = "The angle-variance estimator on NumPy arrays (the package's core).";
+  // The project's version, as the programs' --version prints it.
+  module.attr("__version__") = AOR_VERSION;
   module.def("estimate", &aor::python::estimate, py::arg("X"), py::arg("method"),
              py::arg("n_projections"), py::arg("n_copies"), py::arg("n_groups"),
              py::arg("n_threads"), py::arg("seed"),

@@ -11,9 +11,8 @@ python=/usr/bin/python3
 venv=build/python-venv
 export AOR_GENERAL_PROGRAM="${AOR_GENERAL_PROGRAM:-$root/build/release/angle-outlier-rank-general}"
 
-# setuptools recompiles a source only when it is newer than its object and never looks at the
-# headers it includes, so objects left from an earlier build could mix two versions of the
-# core: the module is always compiled afresh here.
+# The module is built here as from a fresh clone: setup.py's CMake folder (build/python-temp)
+# and setuptools' staging folders are removed first, so configuring from nothing is tested too.
 rm -rf "$venv" build/python-temp build/lib.*
 "$python" -m venv --system-site-packages "$venv"
 "$venv/bin/pip" install --quiet --no-index --no-build-isolation "$root"
