@@ -261,9 +261,23 @@ INSTANTIATE_TEST_SUITE_P(
             {"angle-outlier-rank-general: --groups 3 is fewer than the 4 ranks"}}),
     [](const ::testing::TestParamInfo<FailureCase>& param) { return param.param.name; });
 
+struct BindingCase {
+  std::string name;
+  int threads;
+  bool warned;
+};
+
+void PrintTo(const BindingCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class MpiBoundRanks : public ::testing::TestWithParam<BindingCase> {};
+
 // A job of two ranks bound to one core each (mpirun's default for one or two ranks): the run
-// goes ahead, and each rank warns that its threads share the core.
-TEST(MpiBinding, RanksBoundToOneCoreWarnThatTheirThreadsShareIt) {
+// goes ahead, and each rank warns when its threads share the core; a team of one thread has
+// the core to itself, and no rank warns.
+TEST_P(MpiBoundRanks, WarnOnlyWhenTheirThreadsShareTheCore) {
+  const BindingCase& c = GetParam();
   TempDir dir;
   makeSmallSample(dir);
   std::vector<std::string> argv = mpirun(2);
@@ -271,20 +285,32 @@ TEST(MpiBinding, RanksBoundToOneCoreWarnThatTheirThreadsShareIt) {
   ASSERT_NE(binding, argv.end());
   *binding = "core";
   argv.insert(argv.end(), {AOR_MPI_PROGRAM_PATH, "--method", "pairs", "--projections", "20",
-                           "--threads", "2", "--seed", "3", "Test.txt"});
+                           "--threads", std::to_string(c.threads), "--seed", "3", "Test.txt"});
   const ProcessResult job = runProcess(argv, dir.path());
   ASSERT_EQ(job.exitStatus, 0) << job.standardError;
-  for (const char* rank : {"0", "1"}) {
-    EXPECT_NE(job.standardError.find(std::string("angle-outlier-rank-general: rank ") + rank +
-                                     ": warning: its 2 threads share 1 processor (mpirun binds "
-                                     "ranks to cores unless given --bind-to none)\n"),
-              std::string::npos)
-        << job.standardError;
+  if (c.warned) {
+    for (const char* rank : {"0", "1"}) {
+      EXPECT_NE(job.standardError.find(std::string("angle-outlier-rank-general: rank ") + rank +
+                                       ": warning: its " + std::to_string(c.threads) +
+                                       " threads share 1 processor (mpirun binds "
+                                       "ranks to cores unless given --bind-to none)\n"),
+                std::string::npos)
+          << job.standardError;
+    }
+  } else {
+    EXPECT_EQ(job.standardError.find("warning: its"), std::string::npos) << job.standardError;
   }
   const ProcessResult one =
       runGeneral(dir, {"--method", "pairs", "--projections", "20", "--seed", "3", "Test.txt"});
   EXPECT_TRUE(job.standardOutput == one.standardOutput);
 }
+
+INSTANTIATE_TEST_SUITE_P(Teams, MpiBoundRanks,
+                         ::testing::Values(BindingCase{"two_threads_on_one_core", 2, true},
+                                           BindingCase{"one_thread_per_core", 1, false}),
+                         [](const ::testing::TestParamInfo<BindingCase>& param) {
+                           return param.param.name;
+                         });
 
 // A job started with --bind-to none is not bound by mpirun: a team larger than the processors
 // is the user's choice there, as in the general front end, and no rank warns about it.
