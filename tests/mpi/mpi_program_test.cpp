@@ -331,11 +331,13 @@ TEST(MpiBinding, UnboundRanksDoNotWarnAboutTheirTeams) {
 
 // Runs a job of three ranks on a terminal (its controlling terminal) with mpirun's standard
 // output and error in files; returns what reached the terminal.
-std::string runJobOnTerminal(const TempDir& dir, const std::vector<std::string>& extra) {
+std::string runJobOnTerminal(const TempDir& dir, int groups, int64_t copiesPerGroup,
+                             const std::vector<std::string>& extra) {
   std::vector<std::string> args = mpirun(3);
   args.insert(args.end(),
               {AOR_MPI_PROGRAM_PATH, "--method", "sketch", "--seed", "2", "--projections", "400",
-               "--threads", "1", "--copies", "100000", "--groups", "3", "-o", "out.csv"});
+               "--threads", "1", "--copies", std::to_string(copiesPerGroup), "--groups",
+               std::to_string(groups), "-o", "out.csv"});
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back("Test.txt");
   const std::string outPath = dir.file("job.stdout");
@@ -363,25 +365,58 @@ std::string runJobOnTerminal(const TempDir& dir, const std::vector<std::string>&
   return text;
 }
 
+struct ProgressCase {
+  std::string name;
+  int groups;
+  int64_t copiesPerGroup;
+  int64_t rankZeroCopies;  // rank 0's share: 3 ranks take shares of groups / 3 rounded down
+};
+
+void PrintTo(const ProgressCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class MpiProgress : public ::testing::TestWithParam<ProgressCase> {};
+
 // The counts of all ranks, out of all their copies, on the terminal the job was started
-// from (not in its standard error, which is a file here), erased at the end; --quiet shows
-// nothing.
-TEST(MpiProgress, CountsTheCopiesOfAllRanksOnRankZerosTerminal) {
+// from (not in its standard error, which is a file here), erased at the end. When the ranks'
+// shares of the groups differ, the total is still every group's copies, on every line.
+TEST_P(MpiProgress, CountsTheCopiesOfAllRanksOnRankZerosTerminal) {
+  const ProgressCase& c = GetParam();
   TempDir dir;
   makeSmallSample(dir);
-  const std::string shown = runJobOnTerminal(dir, {});
-  EXPECT_EQ(shown.rfind("\rsketch copies 0/300000 (0%)", 0), 0U) << shown;
+  const std::string shown = runJobOnTerminal(dir, c.groups, c.copiesPerGroup, {});
+  const int64_t total = c.groups * c.copiesPerGroup;
+  const std::string outOfTotal = "/" + std::to_string(total) + " (";
+  EXPECT_EQ(shown.rfind("\rsketch copies 0" + outOfTotal + "0%)", 0), 0U) << shown;
   ASSERT_GE(shown.size(), 2U);
   EXPECT_EQ(shown.back(), '\r');
   EXPECT_EQ(shown[shown.size() - 2], ' ');
-  // Rank 0 runs 100000 of the copies: a larger count has the others' in it.
+  // A count larger than rank 0's share has the others' in it.
   int64_t largest = 0;
   for (std::size_t at = shown.find("copies "); at != std::string::npos;
        at = shown.find("copies ", at + 1)) {
-    largest = std::max<int64_t>(largest, std::stoll(shown.substr(at + 7)));
+    const std::size_t count = at + 7;
+    largest = std::max<int64_t>(largest, std::stoll(shown.substr(count)));
+    EXPECT_EQ(shown.compare(shown.find('/', count), outOfTotal.size(), outOfTotal), 0)
+        << shown.substr(at, 40);
   }
-  EXPECT_GT(largest, 100000) << shown;
-  EXPECT_EQ(runJobOnTerminal(dir, {"--quiet"}), "");
+  EXPECT_GT(largest, c.rankZeroCopies) << shown;
+  EXPECT_LT(largest, total) << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, MpiProgress,
+                         ::testing::Values(ProgressCase{"equal_shares", 3, 100000, 100000},
+                                           // Shares of 3, 4 and 4 groups.
+                                           ProgressCase{"unequal_shares", 11, 20000, 60000}),
+                         [](const ::testing::TestParamInfo<ProgressCase>& param) {
+                           return param.param.name;
+                         });
+
+TEST(MpiProgressQuiet, ShowsNothing) {
+  TempDir dir;
+  makeSmallSample(dir);
+  EXPECT_EQ(runJobOnTerminal(dir, 3, 100000, {"--quiet"}), "");
 }
 
 }  // namespace
