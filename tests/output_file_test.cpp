@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputTarget,
                          ::testing::Values(TargetCase{"NewFile", false, false},
                                            TargetCase{"ExistingFile", true, false},
                                            TargetCase{"LinkToAFile", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(OutputFile, LeavingScopeUncommittedRemovesTheNewFile) {
   TempDir dir;
@@ -395,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminatedRun,
                                            SignalCase{"SIGTERM", SIGTERM, false},
                                            SignalCase{"SIGHUP", SIGHUP, false},
                                            SignalCase{"SIGHUPUnderNohup", SIGHUP, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // Allocations above 20 MB fail: the points (8 MB) load, the order table (40 MB) cannot be
 // had. The sanitizers' allocator does not go through malloc, so the failure cannot be
