@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -105,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputTarget,
                          ::testing::Values(TargetCase{"NewFile", false, false},
                                            TargetCase{"ExistingFile", true, false},
                                            TargetCase{"LinkToAFile", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(OutputFile, LeavingScopeUncommittedRemovesTheNewFile) {
   TempDir dir;
@@ -307,9 +308,23 @@ TEST(GeneralOutput, DevNullStaysADevice) {
   EXPECT_TRUE(S_ISCHR(device.st_mode));
 }
 
-// SIGTERM in the middle of a long run: the earlier output is intact and the new file that
-// the run was going to fill is gone.
-TEST(GeneralOutput, TerminatedRunKeepsTheEarlierOutputAndLeavesNoNewFile) {
+struct SignalCase {
+  const char* name;
+  int signal;
+  bool ignoredBeforeExec;  // the run starts with `signal` ignored, as under nohup
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class TerminatedRun : public ::testing::TestWithParam<SignalCase> {};
+
+// A signal in the middle of a long run: the earlier output is intact and the new file that
+// the run was going to fill is gone. A signal the run was started ignoring stays ignored (a
+// SIGHUP under nohup does not end it); SIGTERM still ends it then, and cleans up.
+TEST_P(TerminatedRun, KeepsTheEarlierOutputAndLeavesNoNewFile) {
+  const SignalCase& c = GetParam();
   TempDir dir;
   makeSample(dir, {"300", "5", "3"});
   writeFile(dir.file("out.csv"), kOldContent);
@@ -323,6 +338,17 @@ TEST(GeneralOutput, TerminatedRunKeepsTheEarlierOutputAndLeavesNoNewFile) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // The run's dispositions are the case's alone, whatever the test runner's are (a runner
+    // started in the background ignores SIGINT); exec keeps ignored signals ignored.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int cleaned : {SIGINT, SIGTERM, SIGHUP}) {
+      std::signal(cleaned, SIG_DFL);
+    }
+    if (c.ignoredBeforeExec) {
+      std::signal(c.signal, SIG_IGN);
+    }
     const int null = open("/dev/null", O_RDWR);
     if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || chdir(dir.path().c_str()) != 0) {
       _exit(127);
@@ -331,22 +357,45 @@ TEST(GeneralOutput, TerminatedRunKeepsTheEarlierOutputAndLeavesNoNewFile) {
     _exit(127);
   }
   // The new file appears when the output is opened, right before the estimation.
+  const auto replacementExists = [&dir] {
+    for (const std::string& name : namesIn(dir.path())) {
+      if (name.rfind(".out.csv.", 0) == 0) {
+        return true;
+      }
+    }
+    return false;
+  };
   bool running = false;
   for (int wait = 0; wait < 2000 && !running; ++wait) {
-    for (const std::string& name : namesIn(dir.path())) {
-      running = running || name.rfind(".out.csv.", 0) == 0;
-    }
+    running = replacementExists();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_TRUE(running) << "the run never opened its output";
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ASSERT_EQ(kill(child, SIGTERM), 0);
+  ASSERT_EQ(kill(child, c.signal), 0);
+  int ending = c.signal;
   int status = 0;
+  if (c.ignoredBeforeExec) {
+    // Ignored: the run goes on with its new file, until SIGTERM ends it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const pid_t ended = waitpid(child, &status, WNOHANG);
+    ASSERT_EQ(ended, 0) << "ended by the ignored signal: " << status;
+    EXPECT_TRUE(replacementExists());
+    ending = SIGTERM;
+    ASSERT_EQ(kill(child, ending), 0);
+  }
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == ending) << status;
   EXPECT_EQ(readFile(dir.file("out.csv")), kOldContent);
   EXPECT_EQ(namesIn(dir.path()), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminatedRun,
+                         ::testing::Values(SignalCase{"SIGINT", SIGINT, false},
+                                           SignalCase{"SIGTERM", SIGTERM, false},
+                                           SignalCase{"SIGHUP", SIGHUP, false},
+                                           SignalCase{"SIGHUPUnderNohup", SIGHUP, true}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // Allocations above 20 MB fail: the points (8 MB) load, the order table (40 MB) cannot be
 // had. The sanitizers' allocator does not go through malloc, so the failure cannot be

@@ -51,6 +51,37 @@ def test_a_contamination_fraction_sets_the_share_predicted_outlying(planted, con
     assert abs(np.sum(labels == -1) - contamination * len(planted)) <= 1
 
 
+def test_auto_contamination_with_scores_at_or_below_zero_keeps_a_finite_threshold(planted):
+    # Eight copies in one group: the estimates scatter and many fall to or below 0, whose
+    # logarithms count as the smallest positive double's, not as NaN.
+    detector = AngleOutlierRank(random_state=3, method="sketch", n_projections=100, n_copies=8,
+                                n_groups=1).fit(planted)
+    scores = detector.scores_
+    assert np.sum(scores <= 0) > 0
+    assert np.isfinite(detector.offset_) and detector.offset_ > 0
+    labels = detector.predict(planted)
+    np.testing.assert_array_equal(np.flatnonzero(labels == -1),
+                                  np.flatnonzero(scores < detector.offset_))
+    # Every score at or below 0 is below the threshold, and it flags some positive ones too.
+    assert np.all(labels[scores <= 0] == -1)
+    assert np.sum(labels == -1) > np.sum(scores <= 0)
+
+
+def test_a_point_scored_exactly_at_the_threshold_is_an_inlier_for_predict_and_fit_predict():
+    # 101 distinct scores: the 10th percentile is the 11th smallest score itself, so that
+    # point's decision is exactly 0; the 10 below it are the outliers.
+    X = np.random.default_rng(3).normal(size=(101, 4))
+    detector = AngleOutlierRank(method="exact", contamination=0.1)
+    fitted = detector.fit_predict(X)
+    order = np.argsort(detector.scores_)
+    assert len(np.unique(detector.scores_)) == 101
+    assert detector.offset_ == detector.scores_[order[10]]
+    assert detector.decision_function(X)[order[10]] == 0.0
+    expected = np.sort(order[:10])
+    np.testing.assert_array_equal(np.flatnonzero(detector.predict(X) == -1), expected)
+    np.testing.assert_array_equal(np.flatnonzero(fitted == -1), expected)
+
+
 def test_without_a_seed_one_is_taken_and_stored_so_the_run_repeats(planted):
     first = AngleOutlierRank(**SMALL).fit(planted)
     second = AngleOutlierRank(**SMALL).fit(planted)

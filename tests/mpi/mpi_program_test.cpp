@@ -261,9 +261,23 @@ INSTANTIATE_TEST_SUITE_P(
             {"angle-outlier-rank-general: --groups 3 is fewer than the 4 ranks"}}),
     [](const ::testing::TestParamInfo<FailureCase>& param) { return param.param.name; });
 
+struct BindingCase {
+  std::string name;
+  int threads;
+  bool warned;
+};
+
+void PrintTo(const BindingCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class MpiBoundRanks : public ::testing::TestWithParam<BindingCase> {};
+
 // A job of two ranks bound to one core each (mpirun's default for one or two ranks): the run
-// goes ahead, and each rank warns that its threads share the core.
-TEST(MpiBinding, RanksBoundToOneCoreWarnThatTheirThreadsShareIt) {
+// goes ahead, and each rank warns when its threads share the core; a team of one thread has
+// the core to itself, and no rank warns.
+TEST_P(MpiBoundRanks, WarnOnlyWhenTheirThreadsShareTheCore) {
+  const BindingCase& c = GetParam();
   TempDir dir;
   makeSmallSample(dir);
   std::vector<std::string> argv = mpirun(2);
@@ -271,20 +285,32 @@ TEST(MpiBinding, RanksBoundToOneCoreWarnThatTheirThreadsShareIt) {
   ASSERT_NE(binding, argv.end());
   *binding = "core";
   argv.insert(argv.end(), {AOR_MPI_PROGRAM_PATH, "--method", "pairs", "--projections", "20",
-                           "--threads", "2", "--seed", "3", "Test.txt"});
+                           "--threads", std::to_string(c.threads), "--seed", "3", "Test.txt"});
   const ProcessResult job = runProcess(argv, dir.path());
   ASSERT_EQ(job.exitStatus, 0) << job.standardError;
-  for (const char* rank : {"0", "1"}) {
-    EXPECT_NE(job.standardError.find(std::string("angle-outlier-rank-general: rank ") + rank +
-                                     ": warning: its 2 threads share 1 processor (mpirun binds "
-                                     "ranks to cores unless given --bind-to none)\n"),
-              std::string::npos)
-        << job.standardError;
+  if (c.warned) {
+    for (const char* rank : {"0", "1"}) {
+      EXPECT_NE(job.standardError.find(std::string("angle-outlier-rank-general: rank ") + rank +
+                                       ": warning: its " + std::to_string(c.threads) +
+                                       " threads share 1 processor (mpirun binds "
+                                       "ranks to cores unless given --bind-to none)\n"),
+                std::string::npos)
+          << job.standardError;
+    }
+  } else {
+    EXPECT_EQ(job.standardError.find("warning: its"), std::string::npos) << job.standardError;
   }
   const ProcessResult one =
       runGeneral(dir, {"--method", "pairs", "--projections", "20", "--seed", "3", "Test.txt"});
   EXPECT_TRUE(job.standardOutput == one.standardOutput);
 }
+
+INSTANTIATE_TEST_SUITE_P(Teams, MpiBoundRanks,
+                         ::testing::Values(BindingCase{"two_threads_on_one_core", 2, true},
+                                           BindingCase{"one_thread_per_core", 1, false}),
+                         [](const ::testing::TestParamInfo<BindingCase>& param) {
+                           return param.param.name;
+                         });
 
 // A job started with --bind-to none is not bound by mpirun: a team larger than the processors
 // is the user's choice there, as in the general front end, and no rank warns about it.
@@ -305,11 +331,13 @@ TEST(MpiBinding, UnboundRanksDoNotWarnAboutTheirTeams) {
 
 // Runs a job of three ranks on a terminal (its controlling terminal) with mpirun's standard
 // output and error in files; returns what reached the terminal.
-std::string runJobOnTerminal(const TempDir& dir, const std::vector<std::string>& extra) {
+std::string runJobOnTerminal(const TempDir& dir, int groups, int64_t copiesPerGroup,
+                             const std::vector<std::string>& extra) {
   std::vector<std::string> args = mpirun(3);
   args.insert(args.end(),
               {AOR_MPI_PROGRAM_PATH, "--method", "sketch", "--seed", "2", "--projections", "400",
-               "--threads", "1", "--copies", "100000", "--groups", "3", "-o", "out.csv"});
+               "--threads", "1", "--copies", std::to_string(copiesPerGroup), "--groups",
+               std::to_string(groups), "-o", "out.csv"});
   args.insert(args.end(), extra.begin(), extra.end());
   args.push_back("Test.txt");
   const std::string outPath = dir.file("job.stdout");
@@ -328,7 +356,7 @@ std::string runJobOnTerminal(const TempDir& dir, const std::vector<std::string>&
     _exit(127);
   }
   EXPECT_GE(child, 0);
-  const std::string text = aor::testing::readTerminal(terminal, 60000);
+  std::string text = aor::testing::readTerminal(terminal, 60000);
   int status = 0;
   waitpid(child, &status, 0);
   close(terminal);
@@ -337,25 +365,58 @@ std::string runJobOnTerminal(const TempDir& dir, const std::vector<std::string>&
   return text;
 }
 
+struct ProgressCase {
+  std::string name;
+  int groups;
+  int64_t copiesPerGroup;
+  int64_t rankZeroCopies;  // rank 0's share: 3 ranks take shares of groups / 3 rounded down
+};
+
+void PrintTo(const ProgressCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class MpiProgress : public ::testing::TestWithParam<ProgressCase> {};
+
 // The counts of all ranks, out of all their copies, on the terminal the job was started
-// from (not in its standard error, which is a file here), erased at the end; --quiet shows
-// nothing.
-TEST(MpiProgress, CountsTheCopiesOfAllRanksOnRankZerosTerminal) {
+// from (not in its standard error, which is a file here), erased at the end. When the ranks'
+// shares of the groups differ, the total is still every group's copies, on every line.
+TEST_P(MpiProgress, CountsTheCopiesOfAllRanksOnRankZerosTerminal) {
+  const ProgressCase& c = GetParam();
   TempDir dir;
   makeSmallSample(dir);
-  const std::string shown = runJobOnTerminal(dir, {});
-  EXPECT_EQ(shown.rfind("\rsketch copies 0/300000 (0%)", 0), 0U) << shown;
+  const std::string shown = runJobOnTerminal(dir, c.groups, c.copiesPerGroup, {});
+  const int64_t total = c.groups * c.copiesPerGroup;
+  const std::string outOfTotal = "/" + std::to_string(total) + " (";
+  EXPECT_EQ(shown.rfind("\rsketch copies 0" + outOfTotal + "0%)", 0), 0U) << shown;
   ASSERT_GE(shown.size(), 2U);
   EXPECT_EQ(shown.back(), '\r');
   EXPECT_EQ(shown[shown.size() - 2], ' ');
-  // Rank 0 runs 100000 of the copies: a larger count has the others' in it.
+  // A count larger than rank 0's share has the others' in it.
   int64_t largest = 0;
   for (std::size_t at = shown.find("copies "); at != std::string::npos;
        at = shown.find("copies ", at + 1)) {
-    largest = std::max<int64_t>(largest, std::stoll(shown.substr(at + 7)));
+    const std::size_t count = at + 7;
+    largest = std::max<int64_t>(largest, std::stoll(shown.substr(count)));
+    EXPECT_EQ(shown.compare(shown.find('/', count), outOfTotal.size(), outOfTotal), 0)
+        << shown.substr(at, 40);
   }
-  EXPECT_GT(largest, 100000) << shown;
-  EXPECT_EQ(runJobOnTerminal(dir, {"--quiet"}), "");
+  EXPECT_GT(largest, c.rankZeroCopies) << shown;
+  EXPECT_LT(largest, total) << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, MpiProgress,
+                         ::testing::Values(ProgressCase{"equal_shares", 3, 100000, 100000},
+                                           // Shares of 3, 4 and 4 groups.
+                                           ProgressCase{"unequal_shares", 11, 20000, 60000}),
+                         [](const ::testing::TestParamInfo<ProgressCase>& param) {
+                           return param.param.name;
+                         });
+
+TEST(MpiProgressQuiet, ShowsNothing) {
+  TempDir dir;
+  makeSmallSample(dir);
+  EXPECT_EQ(runJobOnTerminal(dir, 3, 100000, {"--quiet"}), "");
 }
 
 }  // namespace
