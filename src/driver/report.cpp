@@ -8,7 +8,6 @@
 
 #include "driver/message_text.h"
 #include "driver/output_file.h"
-#include "estimation/projection_ordering.h"
 
 namespace aor {
 

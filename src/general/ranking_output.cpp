@@ -6,7 +6,6 @@
 
 #include "driver/message_text.h"
 #include "driver/report.h"
-#include "estimation/projection_ordering.h"
 
 namespace aor::general {
 
