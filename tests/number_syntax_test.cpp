@@ -1,4 +1,4 @@
-#include "driver/number_syntax.h"
+#include "io/number_syntax.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <charconv>
 
-#include "driver/message_text.h"
 #include "driver/report.h"
+#include "io/message_text.h"
 
 namespace aor::general {
 
