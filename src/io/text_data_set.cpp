@@ -133,11 +133,12 @@ void adviseLargePages(void* memory, std::size_t bytes) {
 
 constexpr auto kIndexLimit = static_cast<int64_t>(std::numeric_limits<int32_t>::max());
 
-// The common data line: `columnCount` numbers that convertPlainDecimalNumber takes, with
+// The common data line: `columnCount` numbers that convertCommonDecimalNumber takes, with
 // separators the rules accept. True with their values appended; false, with `values` as it
 // was, for any other line (blank, a comment, an empty field, a field the full rules must
 // decide, another count), which then goes through every rule.
-bool convertPlainDataLine(std::string_view line, int64_t columnCount, std::vector<double>& values) {
+bool convertCommonDataLine(std::string_view line, int64_t columnCount,
+                           std::vector<double>& values) {
   const std::size_t valuesBefore = values.size();
   const char* pos = line.data();
   const char* const end = pos + line.size();
@@ -159,7 +160,7 @@ bool convertPlainDataLine(std::string_view line, int64_t columnCount, std::vecto
   // the start of the line a comment, both of which the number syntax turns down.
   for (;;) {
     double value = 0.0;
-    pos = scanPlainDecimalNumber(pos, end, value);
+    pos = scanCommonDecimalNumber(pos, end, value);
     if (pos == nullptr || (pos < end && !isBlank(*pos) && !isDelimiter(*pos))) {
       return decline();
     }
@@ -180,21 +181,21 @@ bool convertPlainDataLine(std::string_view line, int64_t columnCount, std::vecto
   return fieldCount == columnCount || decline();
 }
 
-struct PlainLines {
+struct CommonLines {
   std::size_t bytes = 0;  // of the lines taken, line feeds included
   int64_t lines = 0;
 };
 
 // The longest run of lines at the front of `lines` (whole lines, each ending with a line
-// feed) that convertPlainDataLine takes, their values appended to `values`.
-PlainLines convertPlainDataLines(std::string_view lines, int64_t columnCount,
-                                 std::vector<double>& values) {
-  PlainLines taken;
+// feed) that convertCommonDataLine takes, their values appended to `values`.
+CommonLines convertCommonDataLines(std::string_view lines, int64_t columnCount,
+                                   std::vector<double>& values) {
+  CommonLines taken;
   while (taken.bytes < lines.size()) {
     const std::size_t lineEnd = lines.find('\n', taken.bytes);
     if (lineEnd == std::string_view::npos ||
-        !convertPlainDataLine(lines.substr(taken.bytes, lineEnd - taken.bytes), columnCount,
-                              values)) {
+        !convertCommonDataLine(lines.substr(taken.bytes, lineEnd - taken.bytes), columnCount,
+                               values)) {
       break;
     }
     taken.bytes = lineEnd + 1;
@@ -215,7 +216,7 @@ class TextDataSetRules {
   // is refused; the result's error then says why.
   bool readLine(std::string_view line);
   // The common case only: a data line after the first one, whose fields are numbers that
-  // convertPlainDecimalNumber takes, as many as on the first data line, with separators the
+  // convertCommonDecimalNumber takes, as many as on the first data line, with separators the
   // rules accept. True when the line was taken as such; false, with nothing changed, for
   // any other line, which must then go to readLine.
   bool readDataLineQuickly(std::string_view line);
@@ -330,7 +331,7 @@ bool TextDataSetRules::readDataLineQuickly(std::string_view line) {
   // The first data line sets the column count (and may follow a header); the last point
   // the indices hold is refused by readLine.
   if (pointCount_ == 0 || pointCount_ == kIndexLimit ||
-      !convertPlainDataLine(line, columnCount_, values_)) {
+      !convertCommonDataLine(line, columnCount_, values_)) {
     return false;
   }
   ++lineNumber_;
@@ -371,7 +372,7 @@ bool TextDataSetRules::readLinesInParallel(std::string_view lines, int threads) 
   for (std::vector<double>& values : partValues) {
     values.clear();
   }
-  std::vector<PlainLines> taken(partCount);
+  std::vector<CommonLines> taken(partCount);
   bool outOfMemory = false;
 #pragma omp parallel for num_threads(threads) schedule(static, 1)
   for (std::size_t k = 0; k < partCount; ++k) {
@@ -380,8 +381,8 @@ bool TextDataSetRules::readLinesInParallel(std::string_view lines, int threads) 
       // and every value added would write to their shared cache line.
       std::vector<double> values;
       values.swap(partValues[k]);
-      taken[k] = convertPlainDataLines(lines.substr(bounds[k], bounds[k + 1] - bounds[k]),
-                                       columnCount_, values);
+      taken[k] = convertCommonDataLines(lines.substr(bounds[k], bounds[k + 1] - bounds[k]),
+                                        columnCount_, values);
       values.swap(partValues[k]);
     } catch (const std::bad_alloc&) {
 #pragma omp atomic write
