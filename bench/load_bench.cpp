@@ -26,7 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "general/data_set.h"
+#include "io/data_set.h"
+#include "io/text_data_set.h"
 
 namespace {
 

@@ -26,9 +26,10 @@
 #include <string>
 #include <string_view>
 
-#include "general/data_set.h"
-#include "general/npy_data_set.h"
 #include "general/outlier_labels.h"
+#include "io/data_set.h"
+#include "io/npy_data_set.h"
+#include "io/text_data_set.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "driver/loader.h"
-#include "driver/number_syntax.h"
+#include "io/number_syntax.h"
 
 namespace {
 

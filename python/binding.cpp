@@ -13,11 +13,11 @@
 #include <string>
 #include <utility>
 
-#include "driver/coincident_points.h"
 #include "driver/pipeline.h"
 #include "estimation/scores.h"
 #include "general/method_choice.h"
 #include "general/run_limits.h"
+#include "io/coincident_points.h"
 
 namespace py = pybind11;
 

@@ -1,5 +1,5 @@
 // Points that coincide with another: found by sorting, compared as numbers, listed in part.
-#include "driver/coincident_points.h"
+#include "io/coincident_points.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 // Reading data sets of any size: separators, header, comments and the refusals.
-#include "general/data_set.h"
+#include "io/data_set.h"
+#include "io/text_data_set.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "general/data_set.h"
-#include "general/npy_data_set.h"
+#include "io/data_set.h"
+#include "io/npy_data_set.h"
 #include "test_support.h"
 
 namespace aor::general {

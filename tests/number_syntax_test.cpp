@@ -1,4 +1,4 @@
-#include "driver/number_syntax.h"
+#include "io/number_syntax.h"
 
 #include <gtest/gtest.h>
 
@@ -400,7 +400,7 @@ TEST(DecimalNumberScanner, RefusesWhatTheWholeTokenCheckRefuses) {
 // times or over a power of ten up to 10^22 is converted by one operation; more digits, a
 // larger integer or a larger power go to from_chars. Runs of digits of every length around
 // the eight-digit chunks, with and without a point.
-std::vector<std::string> plainConversionEdges() {
+std::vector<std::string> commonConversionEdges() {
   std::vector<std::string> tokens = {"9007199254740992",
                                      "9007199254740993",
                                      "9007199254740991",
@@ -487,7 +487,7 @@ std::vector<std::string> loaderCorpusTokens() {
 void expectSameAsReadDecimalNumber(const std::string& token) {
   const NumberReading reading = readDecimalNumber(token);
   double value = 0.0;
-  const bool taken = convertPlainDecimalNumber(token, value);
+  const bool taken = convertCommonDecimalNumber(token, value);
   if (taken) {
     ASSERT_EQ(reading.kind, NumberKind::kValue) << token;
     ASSERT_EQ(bitsOf(value), bitsOf(reading.value)) << token;
@@ -503,11 +503,11 @@ void expectSameAsReadDecimalNumber(const std::string& token) {
       const std::string line = token + separator + tail;
       double inLine = 0.0;
       const char* const end =
-          scanPlainDecimalNumber(line.data(), line.data() + line.size(), inLine);
+          scanCommonDecimalNumber(line.data(), line.data() + line.size(), inLine);
       // The word operations alone give the same.
       double portably = 0.0;
       const char* const portableEnd =
-          scanPlainDecimalNumberPortably(line.data(), line.data() + line.size(), portably);
+          scanCommonDecimalNumberPortably(line.data(), line.data() + line.size(), portably);
       ASSERT_EQ(portableEnd, end) << line;
       if (end != nullptr) {
         ASSERT_EQ(bitsOf(portably), bitsOf(inLine)) << line;
@@ -522,8 +522,8 @@ void expectSameAsReadDecimalNumber(const std::string& token) {
   }
 }
 
-TEST(ConvertPlainDecimalNumber, SameDoublesAsReadDecimalNumber) {
-  for (const auto& tokens : {plainConversionEdges(), generatedTokens(), loaderCorpusTokens()}) {
+TEST(ConvertCommonDecimalNumber, SameDoublesAsReadDecimalNumber) {
+  for (const auto& tokens : {commonConversionEdges(), generatedTokens(), loaderCorpusTokens()}) {
     for (const std::string& token : tokens) {
       expectSameAsReadDecimalNumber(token);
       expectSameAsReadDecimalNumber("-" + token);
@@ -531,7 +531,7 @@ TEST(ConvertPlainDecimalNumber, SameDoublesAsReadDecimalNumber) {
   }
 }
 
-TEST(ConvertPlainDecimalNumber, ShortestFormsOfRandomDoubles) {
+TEST(ConvertCommonDecimalNumber, ShortestFormsOfRandomDoubles) {
   // Every double written in its shortest form (up to 17 digits) and with 9 digits, as data
   // files often hold them, across the whole range.
   std::mt19937_64 engine(11);
@@ -612,14 +612,15 @@ TEST_P(WindowEdge, WindowAndBytewiseReadingAgree) {
     const std::string alone = token + separator;
     double bytewise = 0.0;
     const char* const bytewiseEnd =
-        scanPlainDecimalNumber(alone.data(), alone.data() + alone.size(), bytewise);
+        scanCommonDecimalNumber(alone.data(), alone.data() + alone.size(), bytewise);
     for (std::size_t padding = 0; padding <= 20; ++padding) {
       const std::string line = alone + std::string(padding, '7');
       double value = 0.0;
-      const char* const end = scanPlainDecimalNumber(line.data(), line.data() + line.size(), value);
+      const char* const end =
+          scanCommonDecimalNumber(line.data(), line.data() + line.size(), value);
       double portably = 0.0;
       const char* const portableEnd =
-          scanPlainDecimalNumberPortably(line.data(), line.data() + line.size(), portably);
+          scanCommonDecimalNumberPortably(line.data(), line.data() + line.size(), portably);
       ASSERT_EQ(portableEnd, end) << line;
       ASSERT_EQ(end == nullptr, bytewiseEnd == nullptr) << line;
       if (end != nullptr) {

@@ -1,7 +1,7 @@
 // Output files: a regular file is replaced only once complete, devices and FIFOs are
 // written in place, and no new file is ever left behind; the programs' outputs keep their
 // earlier content through a failed, interrupted or out-of-memory run.
-#include "driver/output_file.h"
+#include "io/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

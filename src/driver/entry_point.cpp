@@ -9,10 +9,10 @@
 #include <iostream>
 #include <new>
 
-#include "driver/coincident_points.h"
 #include "driver/loader.h"
 #include "driver/pause.h"
 #include "driver/pipeline.h"
+#include "io/coincident_points.h"
 
 namespace aor {
 

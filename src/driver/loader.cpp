@@ -6,7 +6,7 @@
 #include <streambuf>
 #include <vector>
 
-#include "driver/number_syntax.h"
+#include "io/number_syntax.h"
 
 namespace aor {
 

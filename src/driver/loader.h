@@ -9,8 +9,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "driver/message_text.h"
 #include "driver/work_arrays.h"
+#include "io/message_text.h"
 
 namespace aor {
 

@@ -6,9 +6,8 @@
 #include <locale>
 #include <sstream>
 
-#include "driver/message_text.h"
-#include "driver/output_file.h"
-#include "estimation/projection_ordering.h"
+#include "io/message_text.h"
+#include "io/output_file.h"
 
 namespace aor {
 

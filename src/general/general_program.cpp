@@ -14,11 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/coincident_points.h"
-#include "driver/message_text.h"
-#include "driver/output_file.h"
 #include "driver/pipeline.h"
-#include "general/data_set.h"
 #include "general/general_steps.h"
 #include "general/method_choice.h"
 #include "general/metrics.h"
@@ -27,6 +23,10 @@
 #include "general/progress.h"
 #include "general/ranking_output.h"
 #include "general/run_limits.h"
+#include "io/coincident_points.h"
+#include "io/data_set.h"
+#include "io/message_text.h"
+#include "io/output_file.h"
 
 namespace aor::general {
 

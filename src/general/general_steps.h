@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "driver/output_file.h"
 #include "driver/pipeline.h"
-#include "general/data_set.h"
 #include "general/method_choice.h"
 #include "general/options.h"
 #include "general/outlier_labels.h"
+#include "io/data_set.h"
+#include "io/output_file.h"
 
 namespace aor::general {
 

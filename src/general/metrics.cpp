@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "estimation/projection_ordering.h"
-
 namespace aor::general {
 
 namespace {

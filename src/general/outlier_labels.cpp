@@ -3,7 +3,7 @@
 #include <charconv>
 #include <system_error>
 
-#include "general/data_set.h"
+#include "io/text_data_set.h"
 
 namespace aor::general {
 

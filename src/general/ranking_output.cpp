@@ -4,9 +4,8 @@
 #include <cerrno>
 #include <charconv>
 
-#include "driver/message_text.h"
 #include "driver/report.h"
-#include "estimation/projection_ordering.h"
+#include "io/message_text.h"
 
 namespace aor::general {
 

@@ -1,4 +1,4 @@
-#include "driver/coincident_points.h"
+#include "io/coincident_points.h"
 
 #include <algorithm>
 #include <numeric>

@@ -35,18 +35,18 @@ NumberReading readDecimalNumber(std::string_view token);
 // with the value readDecimalNumber gives, when `token` has the number syntax and converts
 // to a double within the range that does not round to zero from below it (a zero written
 // as one is fine). False for every other token, which readDecimalNumber then decides.
-bool convertPlainDecimalNumber(std::string_view token, double& value);
+bool convertCommonDecimalNumber(std::string_view token, double& value);
 
 // The same for a token whose end is not known yet: reads the number syntax from `first` on
 // and stops at the first byte that does not continue it, returning that position (the
-// caller checks that the token ends there) with the value that convertPlainDecimalNumber
+// caller checks that the token ends there) with the value that convertCommonDecimalNumber
 // gives the bytes read; nullptr when they are not a complete number or not one it takes.
-const char* scanPlainDecimalNumber(const char* first, const char* last, double& value);
+const char* scanCommonDecimalNumber(const char* first, const char* last, double& value);
 
-// scanPlainDecimalNumber in word operations only, without the processor's vector
-// instructions that scanPlainDecimalNumber uses where it has them: the same results, kept
+// scanCommonDecimalNumber in word operations only, without the processor's vector
+// instructions that scanCommonDecimalNumber uses where it has them: the same results, kept
 // for processors without them and to test the two against each other.
-const char* scanPlainDecimalNumberPortably(const char* first, const char* last, double& value);
+const char* scanCommonDecimalNumberPortably(const char* first, const char* last, double& value);
 
 // True when `token` as a whole has the syntax above, whatever its magnitude: a token for
 // which this holds and parseDecimalNumber gives no value lies outside the double range.

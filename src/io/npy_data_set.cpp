@@ -1,4 +1,4 @@
-#include "general/npy_data_set.h"
+#include "io/npy_data_set.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "driver/message_text.h"
+#include "io/message_text.h"
 
 #include <algorithm>
 #include <cstdio>

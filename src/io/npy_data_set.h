@@ -4,7 +4,8 @@
 
 #include <string_view>
 
-#include "general/data_set.h"
+#include "io/data_set_result.h"
+#include "io/input_blocks.h"
 
 namespace aor::general {
 

@@ -1,4 +1,4 @@
-#include "driver/output_file.h"
+#include "io/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "driver/message_text.h"
+#include "io/message_text.h"
 
 namespace aor {
 

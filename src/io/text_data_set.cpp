@@ -1,4 +1,4 @@
-#include "general/data_set.h"
+#include "io/text_data_set.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,11 +6,11 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "driver/number_syntax.h"
-#include "general/npy_data_set.h"
+#include "io/number_syntax.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -133,11 +133,12 @@ void adviseLargePages(void* memory, std::size_t bytes) {
 
 constexpr auto kIndexLimit = static_cast<int64_t>(std::numeric_limits<int32_t>::max());
 
-// The common data line: `columnCount` numbers that convertPlainDecimalNumber takes, with
+// The common data line: `columnCount` numbers that convertCommonDecimalNumber takes, with
 // separators the rules accept. True with their values appended; false, with `values` as it
 // was, for any other line (blank, a comment, an empty field, a field the full rules must
 // decide, another count), which then goes through every rule.
-bool convertPlainDataLine(std::string_view line, int64_t columnCount, std::vector<double>& values) {
+bool convertCommonDataLine(std::string_view line, int64_t columnCount,
+                           std::vector<double>& values) {
   const std::size_t valuesBefore = values.size();
   const char* pos = line.data();
   const char* const end = pos + line.size();
@@ -159,7 +160,7 @@ bool convertPlainDataLine(std::string_view line, int64_t columnCount, std::vecto
   // the start of the line a comment, both of which the number syntax turns down.
   for (;;) {
     double value = 0.0;
-    pos = scanPlainDecimalNumber(pos, end, value);
+    pos = scanCommonDecimalNumber(pos, end, value);
     if (pos == nullptr || (pos < end && !isBlank(*pos) && !isDelimiter(*pos))) {
       return decline();
     }
@@ -180,21 +181,21 @@ bool convertPlainDataLine(std::string_view line, int64_t columnCount, std::vecto
   return fieldCount == columnCount || decline();
 }
 
-struct PlainLines {
+struct CommonLines {
   std::size_t bytes = 0;  // of the lines taken, line feeds included
   int64_t lines = 0;
 };
 
 // The longest run of lines at the front of `lines` (whole lines, each ending with a line
-// feed) that convertPlainDataLine takes, their values appended to `values`.
-PlainLines convertPlainDataLines(std::string_view lines, int64_t columnCount,
-                                 std::vector<double>& values) {
-  PlainLines taken;
+// feed) that convertCommonDataLine takes, their values appended to `values`.
+CommonLines convertCommonDataLines(std::string_view lines, int64_t columnCount,
+                                   std::vector<double>& values) {
+  CommonLines taken;
   while (taken.bytes < lines.size()) {
     const std::size_t lineEnd = lines.find('\n', taken.bytes);
     if (lineEnd == std::string_view::npos ||
-        !convertPlainDataLine(lines.substr(taken.bytes, lineEnd - taken.bytes), columnCount,
-                              values)) {
+        !convertCommonDataLine(lines.substr(taken.bytes, lineEnd - taken.bytes), columnCount,
+                               values)) {
       break;
     }
     taken.bytes = lineEnd + 1;
@@ -215,7 +216,7 @@ class TextDataSetRules {
   // is refused; the result's error then says why.
   bool readLine(std::string_view line);
   // The common case only: a data line after the first one, whose fields are numbers that
-  // convertPlainDecimalNumber takes, as many as on the first data line, with separators the
+  // convertCommonDecimalNumber takes, as many as on the first data line, with separators the
   // rules accept. True when the line was taken as such; false, with nothing changed, for
   // any other line, which must then go to readLine.
   bool readDataLineQuickly(std::string_view line);
@@ -330,7 +331,7 @@ bool TextDataSetRules::readDataLineQuickly(std::string_view line) {
   // The first data line sets the column count (and may follow a header); the last point
   // the indices hold is refused by readLine.
   if (pointCount_ == 0 || pointCount_ == kIndexLimit ||
-      !convertPlainDataLine(line, columnCount_, values_)) {
+      !convertCommonDataLine(line, columnCount_, values_)) {
     return false;
   }
   ++lineNumber_;
@@ -371,7 +372,7 @@ bool TextDataSetRules::readLinesInParallel(std::string_view lines, int threads) 
   for (std::vector<double>& values : partValues) {
     values.clear();
   }
-  std::vector<PlainLines> taken(partCount);
+  std::vector<CommonLines> taken(partCount);
   bool outOfMemory = false;
 #pragma omp parallel for num_threads(threads) schedule(static, 1)
   for (std::size_t k = 0; k < partCount; ++k) {
@@ -380,8 +381,8 @@ bool TextDataSetRules::readLinesInParallel(std::string_view lines, int threads) 
       // and every value added would write to their shared cache line.
       std::vector<double> values;
       values.swap(partValues[k]);
-      taken[k] = convertPlainDataLines(lines.substr(bounds[k], bounds[k + 1] - bounds[k]),
-                                       columnCount_, values);
+      taken[k] = convertCommonDataLines(lines.substr(bounds[k], bounds[k + 1] - bounds[k]),
+                                        columnCount_, values);
       values.swap(partValues[k]);
     } catch (const std::bad_alloc&) {
 #pragma omp atomic write
@@ -426,11 +427,13 @@ void TextDataSetRules::finish(bool readFailed) {
   points.values = std::move(values_);
 }
 
+}  // namespace
+
 // Reads complete lines out of blocks of the input and hands them to the rules. A line that
 // does not fit in the block makes the block grow, so a line of any length is read whole,
 // as the line-by-line reader reads it.
-void readTextBlocks(InputBlocks& input, std::vector<char> block, std::size_t held, int threads,
-                    DataSetResult& result) {
+void readTextDataSet(InputBlocks& input, std::vector<char> block, std::size_t held, int threads,
+                     DataSetResult& result) {
   // With more threads each block is cut into parts of about a block each.
   const std::size_t blockBytes = kTextBlockBytes * static_cast<std::size_t>(std::max(1, threads));
   TextDataSetRules rules(result);
@@ -510,60 +513,6 @@ void readTextBlocks(InputBlocks& input, std::vector<char> block, std::size_t hel
   rules.finish(false);
 }
 
-}  // namespace
-
-InputBlocks::InputBlocks(std::istream& in) : buffer_(in.good() ? in.rdbuf() : nullptr) {
-  failed_ = in.bad();
-}
-
-std::size_t InputBlocks::take(char* destination, std::size_t room) {
-  if (buffer_ == nullptr || failed_ || room == 0) {
-    return 0;
-  }
-  using Traits = std::streambuf::traits_type;
-  // What the stream's buffer holds is taken before a refill is asked for, so a failure
-  // during a refill loses no byte that the stream had delivered.
-  try {
-    std::streamsize available = buffer_->in_avail();
-    if (available == 0) {
-      if (Traits::eq_int_type(buffer_->sgetc(), Traits::eof())) {
-        buffer_ = nullptr;
-        return 0;
-      }
-      available = buffer_->in_avail();
-    }
-    if (available < 0) {
-      buffer_ = nullptr;
-      return 0;
-    }
-    // A stream without a get area of its own (available still 0) is asked for a whole
-    // block at once.
-    const auto wanted = available > 0 ? std::min(static_cast<std::size_t>(available), room) : room;
-    const std::streamsize got = buffer_->sgetn(destination, static_cast<std::streamsize>(wanted));
-    if (got <= 0) {
-      buffer_ = nullptr;
-      return 0;
-    }
-    return static_cast<std::size_t>(got);
-  } catch (...) {
-    // The stream's own reading reports a failure by throwing (std::getline turns it into
-    // the bad state).
-    failed_ = true;
-    return 0;
-  }
-}
-
-std::streamsize InputBlocks::availableHint() const {
-  if (buffer_ == nullptr || failed_) {
-    return 0;
-  }
-  try {
-    return std::max<std::streamsize>(0, buffer_->in_avail());
-  } catch (...) {
-    return 0;
-  }
-}
-
 DataSetResult readDataSetLineByLine(std::istream& in) {
   DataSetResult result;
   TextDataSetRules rules(result);
@@ -575,79 +524,6 @@ DataSetResult readDataSetLineByLine(std::istream& in) {
   }
   rules.finish(in.bad());
   return result;
-}
-
-DataSetResult readDataSet(std::istream& in, int threads) {
-  DataSetResult result;
-  InputBlocks input(in);
-  // An input that tells its size (a string, a small file) needs no larger block.
-  const std::size_t blockBytes = kTextBlockBytes * static_cast<std::size_t>(std::max(1, threads));
-  const std::streamsize known = input.availableHint();
-  std::vector<char> block(known > 0 ? std::min(blockBytes, static_cast<std::size_t>(known) + 1)
-                                    : blockBytes);
-  // The first bytes decide the format; they go on to its reader.
-  std::size_t held = 0;
-  while (held < kNpyMagic.size()) {
-    const std::size_t got = input.take(block.data() + held, block.size() - held);
-    if (got == 0) {
-      break;
-    }
-    held += got;
-  }
-  if (std::string_view(block.data(), std::min(held, kNpyMagic.size())) == kNpyMagic) {
-    readNpyDataSet(input, std::string_view(block.data(), held), result);
-  } else {
-    readTextBlocks(input, std::move(block), held, threads, result);
-  }
-  return result;
-}
-
-std::string describeDataSetError(const DataSetError& error, std::string_view displayName) {
-  std::string message = std::string(displayName) + ": ";
-  const std::string place =
-      "line " + std::to_string(error.line) + ", column " + std::to_string(error.column) + ": ";
-  const auto shown = [&error] { return error.field.render(); };
-  switch (error.kind) {
-    case DataSetError::Kind::kNotANumber:
-      message += place + shown() + " is not a decimal number";
-      break;
-    case DataSetError::Kind::kOutOfRange:
-      message += place + shown() + " is outside the double range";
-      break;
-    case DataSetError::Kind::kEmptyField:
-      message += place + "empty field (nothing before or after a comma or semicolon)";
-      break;
-    case DataSetError::Kind::kRaggedLine:
-      message += "line " + std::to_string(error.line) + " has " + std::to_string(error.found) +
-                 (error.found == 1 ? " column" : " columns") + ", but line " +
-                 std::to_string(error.referenceLine) + " (the first data line) has " +
-                 std::to_string(error.expected);
-      break;
-    case DataSetError::Kind::kNoData:
-      message += "no data lines (only blank lines, comments or a header)";
-      break;
-    case DataSetError::Kind::kTooFewPoints:
-      message += std::to_string(error.found) + (error.found == 1 ? " point" : " points") +
-                 "; at least " + std::to_string(kMinimumPointCount) + " are needed";
-      break;
-    case DataSetError::Kind::kTooLarge:
-      message += "line " + std::to_string(error.line) + ": more than " +
-                 std::to_string(std::numeric_limits<int32_t>::max()) +
-                 " points or columns are not supported";
-      break;
-    case DataSetError::Kind::kReadError:
-      message += "read error at line " + std::to_string(error.line);
-      break;
-    case DataSetError::Kind::kNpyRefused:
-      message += ".npy file: " + error.reason;
-      break;
-    case DataSetError::Kind::kNotFinite:
-      message += "point " + std::to_string(error.line) + ", coordinate " +
-                 std::to_string(error.column) + " is " + error.field.head +
-                 "; every value must be a finite number";
-      break;
-  }
-  return message;
 }
 
 }  // namespace aor::general

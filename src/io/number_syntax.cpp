@@ -1,4 +1,4 @@
-#include "driver/number_syntax.h"
+#include "io/number_syntax.h"
 
 #include <algorithm>
 #include <array>
@@ -193,7 +193,7 @@ const char* readDigits(const char* pos, const char* last, uint64_t& mantissa) {
   return pos;
 }
 
-// The exponent part of a plain number at `pos`, if there is one ("e" or "E", an optional sign,
+// The exponent part of a number at `pos`, if there is one ("e" or "E", an optional sign,
 // digits; the value saturated at kExponentSaturation), read into `exponent` (0 on entry). Returns
 // the position after it, or nullptr when an "e" is followed by no digits.
 [[gnu::always_inline]] inline const char* readExponentPart(const char* pos, const char* last,
@@ -216,8 +216,8 @@ const char* readDigits(const char* pos, const char* last, uint64_t& mantissa) {
   return pos;
 }
 
-// scanPlainDecimalNumber for a number of any length, a byte at a time around its digits.
-const char* scanAnyPlainNumber(const char* first, const char* last, double& value) {
+// scanCommonDecimalNumber for a number of any length, a byte at a time around its digits.
+const char* scanAnyCommonNumber(const char* first, const char* last, double& value) {
   const char* pos = first;
   const bool negative = pos < last && *pos == '-';
   // Without a branch: the sign is there or not at random in typical data.
@@ -306,7 +306,7 @@ struct PortableWindow {
     std::memcpy(&high, pos + 8, sizeof high);
     return gatherFlags(nonDigitBytes(low)) | gatherFlags(nonDigitBytes(high)) << 8;
   }
-  // V (see scanShortPlainNumber) of a window whose integer has `integerDigits` digits and
+  // V (see scanShortCommonNumber) of a window whose integer has `integerDigits` digits and
   // whose digits, the fraction's included, number `digits`.
   static uint64_t scaledDigits(const char* pos, unsigned integerDigits, unsigned digits) {
     uint64_t low = 0;
@@ -363,17 +363,17 @@ using FastWindow = PortableWindow;
 // The common number whose digits and point end within the 16 bytes from `pos` on, all of
 // which lie before `last`: at most 15 digits, found from flags of all 16 bytes at once
 // rather than a test per byte. Null, with `value` unchanged, for any other number, or
-// anything else, which scanAnyPlainNumber then reads.
+// anything else, which scanAnyCommonNumber then reads.
 //
 // The digits are converted as one number of 16 with the point taken out: the integer's
 // bytes move up by one over the point (or over the first byte after the digits) and a
 // leading zero takes their place, and every byte after the digits becomes a zero. That is
 // V = m * 10^(15 - digits) for the digits' integer m, below 10^15 < 2^53 and so exact, and
 // the number is V * 10^(exponent - fraction digits - (15 - digits)). One multiplication or
-// division of two exact doubles rounds that value correctly, as scanAnyPlainNumber's
+// division of two exact doubles rounds that value correctly, as scanAnyCommonNumber's
 // conversion of m does: the same double.
 template <class WindowSteps>
-const char* scanShortPlainNumber(const char* pos, const char* last, bool negative, double& value) {
+const char* scanShortCommonNumber(const char* pos, const char* last, bool negative, double& value) {
   const unsigned nonDigits = WindowSteps::nonDigits(pos);
   if (nonDigits == 0) {
     return nullptr;
@@ -412,33 +412,33 @@ const char* scanShortPlainNumber(const char* pos, const char* last, bool negativ
 }
 
 template <class WindowSteps>
-const char* scanPlainNumberWith(const char* first, const char* last, double& value) {
+const char* scanCommonNumberWith(const char* first, const char* last, double& value) {
   if (last - first >= 17) {
     const bool negative = *first == '-';
     // Without a branch: the sign is there or not at random in typical data.
     const char* const afterSign = first + static_cast<int>(static_cast<unsigned>(negative) |
                                                            static_cast<unsigned>(*first == '+'));
     if (const char* const end =
-            scanShortPlainNumber<WindowSteps>(afterSign, last, negative, value)) {
+            scanShortCommonNumber<WindowSteps>(afterSign, last, negative, value)) {
       return end;
     }
   }
-  return scanAnyPlainNumber(first, last, value);
+  return scanAnyCommonNumber(first, last, value);
 }
 
 }  // namespace
 
-const char* scanPlainDecimalNumber(const char* first, const char* last, double& value) {
-  return scanPlainNumberWith<FastWindow>(first, last, value);
+const char* scanCommonDecimalNumber(const char* first, const char* last, double& value) {
+  return scanCommonNumberWith<FastWindow>(first, last, value);
 }
 
-const char* scanPlainDecimalNumberPortably(const char* first, const char* last, double& value) {
-  return scanPlainNumberWith<PortableWindow>(first, last, value);
+const char* scanCommonDecimalNumberPortably(const char* first, const char* last, double& value) {
+  return scanCommonNumberWith<PortableWindow>(first, last, value);
 }
 
-bool convertPlainDecimalNumber(std::string_view token, double& value) {
+bool convertCommonDecimalNumber(std::string_view token, double& value) {
   const char* const last = token.data() + token.size();
-  return scanPlainDecimalNumber(token.data(), last, value) == last;
+  return scanCommonDecimalNumber(token.data(), last, value) == last;
 }
 
 std::optional<double> parseDecimalNumber(std::string_view token) {

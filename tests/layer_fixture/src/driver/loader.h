@@ -1,0 +1,3 @@
+#pragma once
+#include "driver/work_arrays.h"
+#include "io/reader.h"

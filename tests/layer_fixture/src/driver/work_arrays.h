@@ -1,0 +1,3 @@
+#pragma once
+#include "driver/run_parameters.h"
+#include "driver/loader.h"  // planted: the parameter headers include no other layer

@@ -1,0 +1,2 @@
+#include "driver/entry_point.h"
+#include "estimation/stage.h"
