@@ -19,12 +19,10 @@ ParallelCompile("AOR_BUILD_JOBS", default=4).install()
 
 
 def core_sources():
-    # The stages and the driver's pipeline, and the choice of method and the run limits of
-    # the general front end; not the programs' mains, not the front end's parsers (which need
-    # CLI11).
-    patterns = ["src/random/*.cpp", "src/estimation/*.cpp", "src/driver/*.cpp"]
-    sources = sorted(path for pattern in patterns for path in glob.glob(pattern, root_dir=ROOT))
-    return sources + ["src/general/method_choice.cpp", "src/general/run_limits.cpp"]
+    # The stages, the driver's sources and the planning of a run; not the programs' mains,
+    # not the front ends (the general one's parsers need CLI11).
+    patterns = ["src/random/*.cpp", "src/estimation/*.cpp", "src/planning/*.cpp", "src/driver/*.cpp"]
+    return sorted(path for pattern in patterns for path in glob.glob(pattern, root_dir=ROOT))
 
 
 class BuildOutsideCMake(build_ext):
