@@ -1,6 +1,5 @@
 #include "general/general_program.h"
 
-#include <omp.h>
 #include <unistd.h>
 
 #include <cerrno>
