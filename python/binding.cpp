@@ -212,10 +212,11 @@ class SignalCheck {
 py::tuple estimate(const py::object& x, const std::string& methodText,
                    std::optional<int64_t> projections, std::optional<int64_t> copies,
                    std::optional<int64_t> groups, int64_t threads, uint32_t seed) {
-  const Method method = requireMethod(methodText);
-  if (method == Method::kAuto) {
+  const std::optional<Method> named = planning::methodNamed(methodText);
+  if (!named || *named == Method::kAuto) {
     throw py::value_error("the method must be exact, pairs or sketch, got " + methodText);
   }
+  const Method method = *named;
   const py::array_t<double> array = rowMajorDoubles(x);
   if (array.ndim() != 2) {
     throw py::value_error("X must be two-dimensional (points x coordinates), got " +
@@ -233,7 +234,8 @@ py::tuple estimate(const py::object& x, const std::string& methodText,
                    *values[k]);
     }
   }
-  requireBound("n_threads", planning::boundOf(RunParameter::kThreads), threads);
+  requireBound(planning::spelled(kPythonSpelling, RunParameter::kThreads),
+               planning::boundOf(RunParameter::kThreads), threads);
   request.projections = projections;
   request.copiesPerGroup = copies;
   request.groups = groups;
