@@ -64,8 +64,7 @@ constexpr const ParameterBound& boundOf(RunParameter parameter) {
 
 // Whether `method` (not auto) uses the parameter: projections and a seed for pairs and
 // sketch (exact draws no random numbers), copies and groups for sketch alone, threads for
-// every method. A seed given to exact is accepted and ignored, so that a request can be
-// repeated with another method.
+// every method. A seed given to exact is accepted and ignored.
 bool usesParameter(Method method, RunParameter parameter);
 
 // The value `method` (not auto) takes for a parameter it uses when none is given.
@@ -111,6 +110,7 @@ struct Spelling {
   std::array<RunParameter, 3> unusedOrder;
 };
 
+// The command line's, which the general front end and the MPI program share.
 inline constexpr Spelling kCommandLineSpelling{
     {"--projections", "--copies", "--groups", "--threads", "--seed"},
     "--method ",
@@ -143,8 +143,8 @@ std::string spelled(const Spelling& spelling, Method method);
 std::optional<Refusal> unusedParameter(const RunRequest& request,
                                        const Spelling& spelling = kCommandLineSpelling);
 
-// "NAME must be between LOW and HIGH, got VALUE" when `value` (shown as `valueText`, which
-// may stand for a number wider than 64 bits) is outside the bounds of `name`.
+// The refusal "NAME must be between LOW and HIGH, got VALUE"; `valueText` may show a number
+// wider than 64 bits. checkBound gives it when `value` lies outside the bound.
 Refusal outOfBounds(std::string_view name, const ParameterBound& bound, std::string_view valueText);
 std::optional<Refusal> checkBound(std::string_view name, const ParameterBound& bound,
                                   int64_t value);
