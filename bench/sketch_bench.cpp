@@ -41,9 +41,9 @@
 #include <vector>
 
 #include "driver/loader.h"
-#include "driver/pipeline.h"
 #include "driver/run_parameters.h"
 #include "driver/work_arrays.h"
+#include "estimation/methods.h"
 #include "estimation/position_products.h"
 #include "estimation/projection_ordering.h"
 #include "estimation/scores.h"

@@ -1,23 +1,25 @@
 // The estimator as a Python extension module: one run on a NumPy array of points.
-#include <omp.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "driver/pipeline.h"
-#include "estimation/scores.h"
-#include "general/method_choice.h"
-#include "general/run_limits.h"
 #include "io/coincident_points.h"
+#include "estimation/methods.h"
+#include "planning/method_choice.h"
+#include "io/point_checks.h"
+#include "planning/run_plan.h"
+#include "planning/run_request.h"
 
 namespace py = pybind11;
 
@@ -25,7 +27,22 @@ namespace aor::python {
 
 namespace {
 
-constexpr int64_t kInt32Max = 2147483647;
+using planning::Method;
+using planning::RunParameter;
+
+// The detector's names of the parameters and of a method setting, in its messages.
+constexpr planning::Spelling kPythonSpelling{
+    {"n_projections", "n_copies", "n_groups", "n_threads", "random_state"},
+    "method='",
+    "'",
+    "pass",
+    {RunParameter::kProjections, RunParameter::kCopies, RunParameter::kGroups}};
+
+constexpr std::array<RunParameter, 3> kMethodParameters{
+    RunParameter::kProjections, RunParameter::kCopies, RunParameter::kGroups};
+
+// The bound of the shape's sizes, which PointRows holds as 32-bit counts.
+constexpr planning::ParameterBound kSizeBound{0, planning::kInt32Max};
 
 // rand() and srand() are process-global: a run seeds them and then draws from them, so two
 // runs in one process must never interleave.
@@ -38,43 +55,112 @@ std::atomic<std::uintptr_t> gLastPointsAddress{0};
 // How often, at most, a run takes the GIL to look for a pending signal (Ctrl-C).
 constexpr auto kSignalCheckInterval = std::chrono::milliseconds(50);
 
-// The first coordinate that is NaN or infinite, as "NaN at row R, column C"; nothing when
-// every coordinate is finite.
-std::optional<std::string> findNonFinite(const PointRows& points) {
-  for (int32_t r = 0; r < points.rows; ++r) {
-    const double* row = points.row(r);
-    for (int32_t c = 0; c < points.cols; ++c) {
-      if (!std::isfinite(row[c])) {
-        const char* what = std::isnan(row[c]) ? "NaN" : (row[c] > 0 ? "inf" : "-inf");
-        return std::string(what) + " at row " + std::to_string(r) + ", column " + std::to_string(c);
-      }
+// Every refusal is a ValueError with the planning layer's words.
+[[noreturn]] void raise(const planning::Refusal& refusal) {
+  switch (refusal.kind) {
+    case planning::RefusalKind::kInexact:
+      throw py::value_error("the run cannot be exact: " + refusal.message);
+    case planning::RefusalKind::kTooLarge:
+      throw py::value_error("the run does not fit in memory: " + refusal.message);
+    case planning::RefusalKind::kUnusedParameter:
+    case planning::RefusalKind::kUnusedByChoice:
+    case planning::RefusalKind::kOutOfBounds:
+    case planning::RefusalKind::kFrontEndRule:
+      break;
+  }
+  throw py::value_error(refusal.message);
+}
+
+void requireBound(const std::string& name, const planning::ParameterBound& bound, int64_t value) {
+  if (const auto refusal = planning::checkBound(name, bound, value)) {
+    raise(*refusal);
+  }
+}
+
+// The parameter of that detector name; nothing for any other.
+std::optional<RunParameter> parameterNamed(const std::string& name) {
+  for (std::size_t p = 0; p < planning::kRunParameterCount; ++p) {
+    if (name == kPythonSpelling.parameters[p]) {
+      return static_cast<RunParameter>(p);
     }
   }
   return std::nullopt;
 }
 
-RunShape shapeFor(const PointRows& points, int64_t projections, int64_t copies, int64_t groups,
-                  int64_t threads) {
-  RunShape shape;
-  shape.pointCount = points.rows;
-  shape.dimension = points.cols;
-  shape.projectionCount = static_cast<int32_t>(projections);
-  shape.copiesPerGroup = static_cast<int32_t>(copies);
-  shape.groupCount = static_cast<int32_t>(groups);
-  shape.threadCount = threads == 0 ? omp_get_num_procs() : static_cast<int32_t>(threads);
-  return shape;
-}
-
-void requireRange(const char* name, int64_t value, int64_t low, int64_t high) {
-  if (value < low || value > high) {
-    throw py::value_error(std::string(name) + " must be between " + std::to_string(low) + " and " +
-                          std::to_string(high) + ", got " + std::to_string(value));
+RunParameter requireParameter(const std::string& name) {
+  if (const auto parameter = parameterNamed(name)) {
+    return *parameter;
   }
+  throw py::value_error("no run parameter is named " + name);
 }
 
-// Every refusal is a ValueError naming the reason; the points are checked before any work.
-// The exact method has no integer sums, as in the general front end.
-void checkRun(const PointRows& points, const RunShape& shape, general::Method method) {
+Method requireMethod(const std::string& name) {
+  if (const auto method = planning::methodNamed(name)) {
+    return *method;
+  }
+  throw py::value_error("no method is named " + name);
+}
+
+// A request of `method` in which the parameters named in `given` are set; their values are
+// checked apart, so the least value of each stands in for it.
+planning::RunRequest requestGiving(const std::string& method,
+                                   const std::vector<std::string>& given) {
+  planning::RunRequest request;
+  request.method = requireMethod(method);
+  for (const std::string& name : given) {
+    const RunParameter parameter = requireParameter(name);
+    const auto least = static_cast<int32_t>(planning::boundOf(parameter).low);
+    if (parameter == RunParameter::kProjections) {
+      request.projections = least;
+    } else if (parameter == RunParameter::kCopies) {
+      request.copiesPerGroup = least;
+    } else if (parameter == RunParameter::kGroups) {
+      request.groups = least;
+    }
+  }
+  return request;
+}
+
+// The refusal of a parameter given that `method` does not use (auto takes projections until
+// it has chosen); nothing when every given one is used.
+std::optional<std::string> unusedParameter(const std::string& method,
+                                           const std::vector<std::string>& given) {
+  if (auto refusal = planning::unusedParameter(requestGiving(method, given), kPythonSpelling)) {
+    return std::move(refusal->message);
+  }
+  return std::nullopt;
+}
+
+// The method that runs for `method` on n x d points (auto's choice), and the refusal when
+// auto chose exact and projections were given.
+py::tuple chooseMethod(const std::string& method, int32_t pointCount, int32_t dimension,
+                       const std::vector<std::string>& given) {
+  const planning::MethodChoice choice =
+      planning::chooseMethod(requestGiving(method, given), pointCount, dimension, kPythonSpelling);
+  if (choice.refusal) {
+    return py::make_tuple(py::none(), choice.refusal->message);
+  }
+  return py::make_tuple(std::string(planning::methodName(choice.plan->method)), py::none());
+}
+
+// The refusal of `value` for the parameter `name`, when it lies outside the parameter's
+// bounds; `value` may be any Python integer, also one wider than 64 bits.
+std::optional<std::string> boundRefusal(const std::string& name, const py::int_& value) {
+  const planning::ParameterBound& bound = planning::boundOf(requireParameter(name));
+  int overflow = 0;
+  const long long narrow = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (overflow != 0) {
+    const std::string text = py::str(static_cast<const py::object&>(value));
+    return planning::outOfBounds(name, bound, text).message;
+  }
+  if (auto refusal = planning::checkBound(name, bound, narrow)) {
+    return std::move(refusal->message);
+  }
+  return std::nullopt;
+}
+
+// Every refusal of the points is a ValueError naming the reason, before any work.
+void checkPoints(const PointRows& points) {
   if (points.rows < 3) {
     throw py::value_error("X has " + std::to_string(points.rows) +
                           " points; angles between pairs of other points need at least 3");
@@ -83,18 +169,10 @@ void checkRun(const PointRows& points, const RunShape& shape, general::Method me
     throw py::value_error("X has no coordinates (0 columns)");
   }
   if (const auto bad = findNonFinite(points)) {
-    throw py::value_error("X contains " + *bad + "; every coordinate must be a finite number");
-  }
-  if (method != general::Method::kExact) {
-    if (const auto inexact = general::checkExactSums(shape)) {
-      throw py::value_error("the run cannot be exact: " + *inexact);
-    }
-  }
-  const general::MemoryEstimate memory = general::estimateMemory(shape, method);
-  if (const auto available = general::availableMemory()) {
-    if (const auto tooLarge = general::checkMemoryFits(memory, *available)) {
-      throw py::value_error("the run does not fit in memory: " + *tooLarge);
-    }
+    const char* what = std::isnan(bad->value) ? "NaN" : (bad->value > 0 ? "inf" : "-inf");
+    throw py::value_error("X contains " + std::string(what) + " at row " +
+                          std::to_string(bad->row) + ", column " + std::to_string(bad->column) +
+                          "; every coordinate must be a finite number");
   }
 }
 
@@ -104,16 +182,6 @@ void checkRun(const PointRows& points, const RunShape& shape, general::Method me
 py::array_t<double> rowMajorDoubles(const py::object& x) {
   const py::object converted = py::module_::import("numpy").attr("require")(x, "float64", "CA");
   return py::reinterpret_borrow<py::array_t<double>>(converted);
-}
-
-general::Method methodNamed(const std::string& name) {
-  for (const general::Method method :
-       {general::Method::kExact, general::Method::kPairs, general::Method::kSketch}) {
-    if (name == general::methodName(method)) {
-      return method;
-    }
-  }
-  throw py::value_error("the method must be exact, pairs or sketch, got " + name);
 }
 
 // Takes the GIL now and then (at most every kSignalCheckInterval) to look for a pending
@@ -138,29 +206,55 @@ class SignalCheck {
 };
 
 // Scores, first and second moments of every point, in point order, by `method` (exact,
-// pairs or sketch). The exact method draws no random numbers and ignores the seed and the
-// projection, copy and group counts.
-py::tuple estimate(const py::object& x, const std::string& methodText, int64_t projections,
-                   int64_t copies, int64_t groups, int64_t threads, uint32_t seed) {
-  const general::Method method = methodNamed(methodText);
+// pairs or sketch; auto is chosen by the caller), with the method's defaults for the
+// parameters given as None. The exact method draws no random numbers and ignores the seed
+// and the projection, copy and group counts.
+py::tuple estimate(const py::object& x, const std::string& methodText,
+                   std::optional<int64_t> projections, std::optional<int64_t> copies,
+                   std::optional<int64_t> groups, int64_t threads, uint32_t seed) {
+  const std::optional<Method> named = planning::methodNamed(methodText);
+  if (!named || *named == Method::kAuto) {
+    throw py::value_error("the method must be exact, pairs or sketch, got " + methodText);
+  }
+  const Method method = *named;
   const py::array_t<double> array = rowMajorDoubles(x);
   if (array.ndim() != 2) {
     throw py::value_error("X must be two-dimensional (points x coordinates), got " +
                           std::to_string(array.ndim()) + " dimensions");
   }
-  requireRange("the number of points", array.shape(0), 0, kInt32Max);
-  requireRange("the number of coordinates", array.shape(1), 0, kInt32Max);
-  requireRange("n_projections", projections, 2, kInt32Max);
-  requireRange("n_copies", copies, 1, kInt32Max);
-  requireRange("n_groups", groups, 1, kInt32Max);
-  requireRange("n_threads", threads, 0, 1024);
+  requireBound("the number of points", kSizeBound, array.shape(0));
+  requireBound("the number of coordinates", kSizeBound, array.shape(1));
+  planning::RunRequest request;
+  request.method = method;
+  const std::array<std::optional<int64_t>, 3> values{projections, copies, groups};
+  for (std::size_t k = 0; k < kMethodParameters.size(); ++k) {
+    if (values[k]) {
+      const RunParameter parameter = kMethodParameters[k];
+      requireBound(planning::spelled(kPythonSpelling, parameter), planning::boundOf(parameter),
+                   *values[k]);
+    }
+  }
+  requireBound(planning::spelled(kPythonSpelling, RunParameter::kThreads),
+               planning::boundOf(RunParameter::kThreads), threads);
+  request.projections = projections;
+  request.copiesPerGroup = copies;
+  request.groups = groups;
+  request.threads = static_cast<int32_t>(threads);
+  request.seed = seed;
 
   const PointRows points(array.data(), static_cast<int32_t>(array.shape(0)),
                          static_cast<int32_t>(array.shape(1)));
-  const RunShape shape = shapeFor(points, projections, copies, groups, threads);
-  checkRun(points, shape, method);
+  checkPoints(points);
+  planning::RunPreparation how;
+  how.spelling = kPythonSpelling;
+  const planning::PreparedRun prepared =
+      planning::prepareRun(request, points.rows, points.cols, how);
+  if (prepared.refusal) {
+    raise(*prepared.refusal);
+  }
+  const planning::MethodPlan& plan = *prepared.plan;
 
-  const auto n = static_cast<py::ssize_t>(shape.pointCount);
+  const auto n = static_cast<py::ssize_t>(points.rows);
   py::array_t<double> scores(n);
   py::array_t<double> firstMoments(n);
   py::array_t<double> secondMoments(n);
@@ -174,29 +268,20 @@ py::tuple estimate(const py::object& x, const std::string& methodText, int64_t p
     const std::lock_guard<std::mutex> lock(gRunLock);
     gLastPointsAddress.store(reinterpret_cast<std::uintptr_t>(points.data));
 
-    // The general front end's runs (driver/pipeline.h): the same sequence of rand() draws
+    // The general front end's runs (planning::runMethod): the same sequence of rand() draws
     // and stages, so the same scores to the bit. Ctrl-C is looked for between the sketch's
     // batches and between the pairs run's stages; the exact run is one parallel loop.
     SignalCheck check;
-    MomentsAndScores moments;
-    switch (method) {
-      case general::Method::kExact:
-        moments = computeExactMoments(points, shape.threadCount);
-        break;
-      case general::Method::kPairs:
-        moments = estimateByPairs(points, shape, seed, [&check] { check(); });
-        break;
-      case general::Method::kAuto:  // resolved by the caller
-      case general::Method::kSketch:
-        moments = estimateBySketch(points, shape, seed, [&check](int64_t, int64_t) { check(); });
-        break;
-    }
+    planning::RunHooks hooks;
+    hooks.progress = [&check](int64_t, int64_t) { check(); };
+    hooks.checkpoint = [&check] { check(); };
+    const MethodResult moments = planning::runMethod(points, plan, prepared.seed.seed, hooks);
 
     // Still without the GIL: only the new arrays' buffers are written.
     for (const IndexedValue& record : moments.scores) {
       score[record.index] = record.value;
     }
-    for (int32_t p = 0; p < shape.pointCount; ++p) {
+    for (int32_t p = 0; p < points.rows; ++p) {
       first[p] = moments.firstMoments[static_cast<std::size_t>(p)];
       second[p] = moments.secondMoments[static_cast<std::size_t>(p)];
     }
@@ -211,8 +296,8 @@ py::tuple coincidentPoints(const py::object& x) {
   if (array.ndim() != 2) {
     throw py::value_error("X must be two-dimensional (points x coordinates)");
   }
-  requireRange("the number of points", array.shape(0), 0, kInt32Max);
-  requireRange("the number of coordinates", array.shape(1), 0, kInt32Max);
+  requireBound("the number of points", kSizeBound, array.shape(0));
+  requireBound("the number of coordinates", kSizeBound, array.shape(1));
   const PointRows points(array.data(), static_cast<int32_t>(array.shape(0)),
                          static_cast<int32_t>(array.shape(1)));
   CoincidentPoints coincident;
@@ -240,19 +325,38 @@ PYBIND11_MODULE(_core, module) {
              py::arg("n_threads"), py::arg("seed"),
              "Scores, first and second moments of every point of X, in point order, by the "
              "method exact, pairs or sketch.");
-  module.def(
-      "automatic_method",
-      [](int32_t pointCount, int32_t dimension) {
-        return std::string(
-            aor::general::methodName(aor::general::automaticMethod(pointCount, dimension)));
-      },
-      py::arg("n_points"), py::arg("n_features"),
-      "The method the general front end's --method auto takes for n_points x n_features.");
-  // The general front end's defaults per method.
-  module.attr("PAIRS_PROJECTIONS") = aor::general::kPairsDefaultProjections;
-  module.attr("SKETCH_PROJECTIONS") = aor::kProjectionCount;
-  module.attr("SKETCH_COPIES") = aor::kCopiesPerGroup;
-  module.attr("SKETCH_GROUPS") = aor::kGroupCount;
+  module.def("unused_parameter", &aor::python::unusedParameter, py::arg("method"), py::arg("given"),
+             "The refusal of a parameter named in `given` that `method` does not use, or None.");
+  module.def("choose_method", &aor::python::chooseMethod, py::arg("method"), py::arg("n_points"),
+             py::arg("n_features"), py::arg("given"),
+             "(the method that runs, None) for n_points x n_features, or (None, the refusal) "
+             "when auto chose exact and projections were given.");
+  module.def("bound_refusal", &aor::python::boundRefusal, py::arg("name"), py::arg("value"),
+             "The refusal of an integer outside the bounds of the parameter `name`, or None.");
+  module.def("seed_from_clock", &aor::planning::seedFromClock,
+             "A seed from the clock, as the general front end takes one without --seed.");
+  // Every parameter's bounds, and each method's parameters with their defaults.
+  py::dict bounds;
+  for (std::size_t p = 0; p < aor::planning::kRunParameterCount; ++p) {
+    const aor::planning::ParameterBound& bound = aor::planning::kParameterBounds[p];
+    bounds[aor::python::kPythonSpelling.parameters[p]] = py::make_tuple(bound.low, bound.high);
+  }
+  module.attr("BOUNDS") = bounds;
+  py::dict defaults;
+  for (const aor::planning::Method method :
+       {aor::planning::Method::kExact, aor::planning::Method::kPairs,
+        aor::planning::Method::kSketch}) {
+    py::dict used;
+    for (const aor::planning::RunParameter parameter : aor::python::kMethodParameters) {
+      if (aor::planning::usesParameter(method, parameter)) {
+        used[py::str(aor::planning::spelled(aor::python::kPythonSpelling, parameter))] =
+            aor::planning::defaultOf(method, parameter);
+      }
+    }
+    defaults[aor::planning::methodName(method)] = used;
+  }
+  module.attr("DEFAULTS") = defaults;
+  module.attr("DEFAULT_THREADS") = aor::planning::kDefaultThreads;
   module.def("coincident_points", &aor::python::coincidentPoints, py::arg("X"),
              "The count of points of X that coincide with another and the first of them.");
   module.def(

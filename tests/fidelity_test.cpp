@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "driver/pipeline.h"
+#include "estimation/methods.h"
 #include "estimation_fixtures.h"
 
 namespace aor {

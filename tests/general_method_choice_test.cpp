@@ -1,11 +1,11 @@
-// The general front end's choice of method and of each method's parameters.
+// The choice of method and of each method's parameters.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "general/method_choice.h"
+#include "planning/method_choice.h"
 
-namespace aor::general {
+namespace aor::planning {
 namespace {
 
 struct SizeCase {
@@ -24,8 +24,8 @@ class AutomaticMethod : public ::testing::TestWithParam<SizeCase> {};
 TEST_P(AutomaticMethod, ExactForSmallDataSetsElsePairs) {
   const SizeCase& c = GetParam();
   EXPECT_EQ(automaticMethod(c.points, c.dimension), c.expected);
-  GeneralOptions options;
-  const MethodChoice choice = chooseMethod(options, c.points, c.dimension);
+  RunRequest request;
+  const MethodChoice choice = chooseMethod(request, c.points, c.dimension);
   ASSERT_TRUE(choice.plan);
   EXPECT_TRUE(choice.plan->automatic);
   EXPECT_EQ(choice.plan->method, c.expected);
@@ -50,33 +50,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SizeCase>& info) { return info.param.name; });
 
 TEST(ChooseMethod, EachMethodHasItsOwnDefaultProjections) {
-  GeneralOptions options;
-  options.method = Method::kPairs;
-  EXPECT_EQ(chooseMethod(options, 100, 3).plan->shape.projectionCount, kPairsDefaultProjections);
-  options.method = Method::kSketch;
-  const MethodPlan sketch = *chooseMethod(options, 100, 3).plan;
+  RunRequest request;
+  request.method = Method::kPairs;
+  EXPECT_EQ(chooseMethod(request, 100, 3).plan->shape.projectionCount, kPairsDefaultProjections);
+  request.method = Method::kSketch;
+  const MethodPlan sketch = *chooseMethod(request, 100, 3).plan;
   EXPECT_FALSE(sketch.automatic);
   EXPECT_EQ(sketch.shape.projectionCount, 1000);
   EXPECT_EQ(sketch.shape.copiesPerGroup, 1600);
   EXPECT_EQ(sketch.shape.groupCount, 10);
   EXPECT_EQ(describeMethod(sketch), "sketch, 1000 projections, 10 groups x 1600 copies");
-  options.projections = 64;
-  EXPECT_EQ(chooseMethod(options, 100, 3).plan->shape.projectionCount, 64);
+  request.projections = 64;
+  EXPECT_EQ(chooseMethod(request, 100, 3).plan->shape.projectionCount, 64);
 }
 
 TEST(ChooseMethod, AutoUsesGivenProjectionsForPairsAndRefusesThemForExact) {
-  GeneralOptions options;
-  options.projections = 300;
-  const MethodChoice large = chooseMethod(options, 5000, 50);
+  RunRequest request;
+  request.projections = 300;
+  const MethodChoice large = chooseMethod(request, 5000, 50);
   ASSERT_TRUE(large.plan);
   EXPECT_EQ(describeMethod(*large.plan), "pairs, 300 projections");
-  const MethodChoice small = chooseMethod(options, 50, 50);
+  const MethodChoice small = chooseMethod(request, 50, 50);
   EXPECT_FALSE(small.plan);
   ASSERT_TRUE(small.refusal);
-  EXPECT_NE(small.refusal->find("--projections is not used by the exact method"),
+  EXPECT_EQ(small.refusal->kind, RefusalKind::kUnusedByChoice);
+  EXPECT_NE(small.refusal->message.find("--projections is not used by the exact method"),
             std::string::npos);
-  EXPECT_NE(small.refusal->find("50 points"), std::string::npos);
+  EXPECT_NE(small.refusal->message.find("50 points"), std::string::npos);
 }
 
 }  // namespace
-}  // namespace aor::general
+}  // namespace aor::planning

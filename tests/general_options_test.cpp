@@ -34,12 +34,12 @@ TEST(GeneralOptions, DefaultsAreAutoWithEachMethodsOwnParameters) {
   EXPECT_EQ(options.inputPath, "data.txt");
   EXPECT_FALSE(options.outputPath);
   EXPECT_EQ(options.format, OutputFormat::kCsv);
-  EXPECT_FALSE(options.seed);
-  EXPECT_EQ(options.threads, 4);
-  EXPECT_EQ(options.method, Method::kAuto);
-  EXPECT_FALSE(options.projections);
-  EXPECT_FALSE(options.copiesPerGroup);
-  EXPECT_FALSE(options.groups);
+  EXPECT_FALSE(options.request.seed);
+  EXPECT_EQ(options.request.threads, 4);
+  EXPECT_EQ(options.request.method, planning::Method::kAuto);
+  EXPECT_FALSE(options.request.projections);
+  EXPECT_FALSE(options.request.copiesPerGroup);
+  EXPECT_FALSE(options.request.groups);
   EXPECT_FALSE(options.labelsPath);
   EXPECT_FALSE(options.quiet);
   EXPECT_EQ(parsed.out + parsed.err, "");
@@ -55,12 +55,12 @@ TEST(GeneralOptions, EveryOptionReachesItsField) {
   EXPECT_EQ(options.inputPath, "-");
   EXPECT_EQ(options.outputPath, "out.csv");
   EXPECT_EQ(options.format, OutputFormat::kReport);
-  EXPECT_EQ(options.seed, 4294967295U);
-  EXPECT_EQ(options.threads, 0);
-  EXPECT_EQ(options.method, Method::kSketch);
-  EXPECT_EQ(options.projections, 2);
-  EXPECT_EQ(options.copiesPerGroup, 7);
-  EXPECT_EQ(options.groups, 3);
+  EXPECT_EQ(options.request.seed, 4294967295U);
+  EXPECT_EQ(options.request.threads, 0);
+  EXPECT_EQ(options.request.method, planning::Method::kSketch);
+  EXPECT_EQ(options.request.projections, 2);
+  EXPECT_EQ(options.request.copiesPerGroup, 7);
+  EXPECT_EQ(options.request.groups, 3);
   EXPECT_EQ(options.labelsPath, "l.txt");
   EXPECT_TRUE(options.quiet);
 }
@@ -69,22 +69,22 @@ TEST(GeneralOptions, EveryOptionReachesItsField) {
 TEST(GeneralOptions, EachMethodTakesTheParametersItUses) {
   const Parsed pairs = parse({"--method", "pairs", "--projections", "300", "a"});
   ASSERT_TRUE(pairs.commandLine.options) << pairs.err;
-  EXPECT_EQ(pairs.commandLine.options->method, Method::kPairs);
-  EXPECT_EQ(pairs.commandLine.options->projections, 300);
+  EXPECT_EQ(pairs.commandLine.options->request.method, planning::Method::kPairs);
+  EXPECT_EQ(pairs.commandLine.options->request.projections, 300);
   const Parsed exact = parse({"--method", "exact", "--seed", "3", "a"});
   ASSERT_TRUE(exact.commandLine.options) << exact.err;
-  EXPECT_EQ(exact.commandLine.options->method, Method::kExact);
+  EXPECT_EQ(exact.commandLine.options->request.method, planning::Method::kExact);
   // Under auto --projections waits for the choice, made once the points are known.
   const Parsed automatic = parse({"--projections", "300", "a"});
   ASSERT_TRUE(automatic.commandLine.options) << automatic.err;
-  EXPECT_EQ(automatic.commandLine.options->method, Method::kAuto);
+  EXPECT_EQ(automatic.commandLine.options->request.method, planning::Method::kAuto);
 }
 
 TEST(GeneralOptions, LeadingZerosAreDecimalNotOctal) {
   const Parsed parsed = parse({"--seed", "010", "--threads", "08", "x"});
   ASSERT_TRUE(parsed.commandLine.options) << parsed.err;
-  EXPECT_EQ(parsed.commandLine.options->seed, 10U);
-  EXPECT_EQ(parsed.commandLine.options->threads, 8);
+  EXPECT_EQ(parsed.commandLine.options->request.seed, 10U);
+  EXPECT_EQ(parsed.commandLine.options->request.threads, 8);
 }
 
 TEST(GeneralOptions, HelpAndVersionSucceedOnStandardOutput) {

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/pipeline.h"
+#include "estimation/methods.h"
 #include "estimation/sketch.h"
 #include "estimation_fixtures.h"
 #include "general/progress.h"

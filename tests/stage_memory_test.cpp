@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "general/run_limits.h"
+#include "planning/run_limits.h"
 #include "test_support.h"
 
 namespace aor {
@@ -139,7 +139,7 @@ TEST_P(MeasuredPeak, StaysWithinTheEstimateAndNearIt) {
   shape.copiesPerGroup = c.copies;
   shape.groupCount = 1;
   shape.threadCount = c.threads;
-  const general::MemoryEstimate estimate = general::estimateMemory(shape);
+  const planning::MemoryEstimate estimate = planning::estimateMemory(shape);
 
   const ChildRun run = runChild(
       dir, {AOR_GENERAL_PATH, "--method", "sketch", "--seed", "4", "--quiet", "--projections",

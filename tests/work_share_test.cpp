@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/pipeline.h"
 #include "estimation/exact_angles.h"
+#include "estimation/methods.h"
 #include "estimation/projection_pairs.h"
 #include "estimation/sketch.h"
 #include "estimation/sketch_batch.h"
@@ -197,14 +197,14 @@ class ExactPointShares : public ::testing::TestWithParam<int32_t> {};
 TEST_P(ExactPointShares, PutTogetherGiveTheWholeRunsMoments) {
   const int32_t parts = GetParam();
   const PointMatrix points = randomPoints(23, 4, 9);
-  const MomentsAndScores whole = computeExactMoments(points, 2);
-  MomentsAndScores collected = whole;
+  const MethodResult whole = computeExactMoments(points, 2);
+  MethodResult collected = whole;
   std::fill(collected.firstMoments.begin(), collected.firstMoments.end(), -1.0);
   for (int32_t k = 0; k < parts; ++k) {
     const WorkRange share = evenShare(points.rows, parts, k);
     ExactShare exactShare;
     exactShare.points = share;
-    const MomentsAndScores part = computeExactMoments(points, 3, exactShare);
+    const MethodResult part = computeExactMoments(points, 3, exactShare);
     ASSERT_EQ(part.scores.size(), whole.scores.size());
     for (int32_t p = 0; p < points.rows; ++p) {
       const auto at = static_cast<std::size_t>(p);

@@ -2,7 +2,6 @@
 
 import hashlib
 import numbers
-import time
 import warnings
 
 import numpy as np
@@ -11,31 +10,14 @@ from sklearn.utils.validation import check_is_fitted
 
 from . import _core
 
-_UINT32_MAX = 4294967295
-_INT32_MAX = 2147483647
 _METHODS = ("auto", "exact", "pairs", "sketch")
 
-# The parameters each method uses, with the general front end's defaults (from the core).
-_METHOD_DEFAULTS = {
-    "exact": {},
-    "pairs": {"n_projections": _core.PAIRS_PROJECTIONS},
-    "sketch": {
-        "n_projections": _core.SKETCH_PROJECTIONS,
-        "n_copies": _core.SKETCH_COPIES,
-        "n_groups": _core.SKETCH_GROUPS,
-    },
-}
-_PARAMETER_BOUNDS = {"n_projections": (2, _INT32_MAX), "n_copies": (1, _INT32_MAX),
-                     "n_groups": (1, _INT32_MAX)}
-# Why a method refuses a parameter, as the general front end says it.
-_UNUSED_BECAUSE = {"n_projections": "exact uses no projections",
-                   "n_copies": "only sketch has copies", "n_groups": "only sketch has groups"}
-
-
-def _seed_from_clock():
-    # Nanoseconds folded to the 32 bits that srand takes, as the general front end does.
-    ticks = time.time_ns() & 0xFFFFFFFFFFFFFFFF
-    return (ticks ^ (ticks >> 32)) & _UINT32_MAX
+# The parameters each method uses with their defaults, and every parameter's bounds: the
+# core's, which the general front end's options have as well.
+_METHOD_DEFAULTS = _core.DEFAULTS
+_BOUNDS = _core.BOUNDS
+# The parameters that some method does not use (all those of sketch).
+_METHOD_PARAMETERS = tuple(_METHOD_DEFAULTS["sketch"])
 
 
 def _fingerprint(X):
@@ -62,11 +44,16 @@ def _warn_about_coincident_points(X):
     )
 
 
-def _check_int(name, value, low, high):
+def _refuse(refusal):
+    """A refusal of the core's, as a ValueError with its words."""
+    if refusal is not None:
+        raise ValueError(refusal)
+
+
+def _check_int(name, value):
     if isinstance(value, bool) or not isinstance(value, numbers.Integral):
         raise ValueError(f"{name} must be an integer, got {value!r}")
-    if not low <= value <= high:
-        raise ValueError(f"{name} must be between {low} and {high}, got {value}")
+    _refuse(_core.bound_refusal(name, int(value)))
     return int(value)
 
 
@@ -147,7 +134,7 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         n_projections=None,
         n_copies=None,
         n_groups=None,
-        n_threads=4,
+        n_threads=_core.DEFAULT_THREADS,
         random_state=None,
         contamination="auto",
     ):
@@ -165,36 +152,26 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
                 f'method must be "auto", "exact", "pairs" or "sketch", got {self.method!r}'
             )
 
-    def _refuse_unused(self, uses, chosen_by_auto=None):
-        """The general front end's refusals: a parameter given that the method does not use
-        (`uses`: the parameters it does). `chosen_by_auto` is the number of points when auto
-        chose exact."""
-        for name, reason in _UNUSED_BECAUSE.items():
-            if getattr(self, name) is None or name in uses:
-                continue
-            if chosen_by_auto is not None:
-                raise ValueError(
-                    f"{name} is not used by the exact method, which method='auto' chose for "
-                    f"{chosen_by_auto} points; pass method='pairs' to use projections"
-                )
-            raise ValueError(f"{name} is not used by method={self.method!r} ({reason})")
+    def _given(self):
+        """The names of the method parameters that were given (not None)."""
+        return [name for name in _METHOD_PARAMETERS if getattr(self, name) is not None]
 
     def _run_parameters(self, method):
         """The used parameters, checked, with the method's defaults for those not given."""
         used = {}
         for name, default in _METHOD_DEFAULTS[method].items():
             value = getattr(self, name)
-            used[name] = default if value is None else _check_int(name, value,
-                                                                  *_PARAMETER_BOUNDS[name])
+            used[name] = default if value is None else _check_int(name, value)
         return used
 
     def _seed(self):
         state = self.random_state
         if state is None:
-            return _seed_from_clock()
+            return _core.seed_from_clock()
         if isinstance(state, np.random.RandomState):
-            return int(state.randint(0, _UINT32_MAX + 1, dtype=np.int64))
-        return _check_int("random_state", state, 0, _UINT32_MAX)
+            low, high = _BOUNDS["random_state"]
+            return int(state.randint(low, high + 1, dtype=np.int64))
+        return _check_int("random_state", state)
 
     def _check_contamination(self):
         if isinstance(self.contamination, str):
@@ -245,29 +222,27 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         the sketch and the whole exact run go to their end first.
         """
         self._check_method()
-        # auto takes projections until it has chosen (exact or pairs, never sketch).
-        self._refuse_unused(_METHOD_DEFAULTS["pairs" if self.method == "auto" else self.method])
-        threads = _check_int("n_threads", self.n_threads, 0, 1024)
+        # The general front end's refusals: a parameter given that the method does not use;
+        # under auto, projections only once it has chosen exact.
+        _refuse(_core.unused_parameter(self.method, self._given()))
+        threads = _check_int("n_threads", self.n_threads)
         self._check_contamination()
         X = self._validate_points(X, reset=True)
-        method = self.method
-        if method == "auto":
-            method = _core.automatic_method(X.shape[0], X.shape[1])
-            if method == "exact":
-                self._refuse_unused(_METHOD_DEFAULTS["exact"], chosen_by_auto=X.shape[0])
+        method, refusal = _core.choose_method(self.method, X.shape[0], X.shape[1], self._given())
+        _refuse(refusal)
         used = self._run_parameters(method)
         seed = None
         if method != "exact":
             seed = self._seed()
         elif not isinstance(self.random_state, (type(None), np.random.RandomState)):
             # Unused, but checked as the front end checks --seed with exact.
-            _check_int("random_state", self.random_state, 0, _UINT32_MAX)
+            _check_int("random_state", self.random_state)
         scores, first, second = _core.estimate(
             X,
             method,
-            used.get("n_projections", _core.SKETCH_PROJECTIONS),
-            used.get("n_copies", _core.SKETCH_COPIES),
-            used.get("n_groups", _core.SKETCH_GROUPS),
+            used.get("n_projections"),
+            used.get("n_copies"),
+            used.get("n_groups"),
             threads,
             0 if seed is None else seed,
         )

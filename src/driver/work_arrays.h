@@ -64,6 +64,10 @@ using GroupMeans = Grid<double>;
 // One double per point (entry p belongs to point p).
 using FirstMomentSums = std::vector<double>;
 using SketchSums = std::vector<double>;
+// Per point the second moment of a method's result, however it was formed: the sketch's
+// median of group means, the pairs method's count or the exact mean. The same array as
+// SketchSums, named for what it holds in every method rather than for the sketch.
+using SecondMoments = std::vector<double>;
 // {point, score} records: point order after the scores, ascending score after the ranking.
 using ScoreList = std::vector<IndexedValue>;
 

@@ -140,7 +140,7 @@ uint64_t exactStageBytes(const RunShape& shape) {
   return saturatedBytes(threads * (n * d + n) * sizeof(double));
 }
 
-void computeExactAngleMoments(FirstMomentSums& firstMoments, SketchSums& secondMoments,
+void computeExactAngleMoments(FirstMomentSums& firstMoments, SecondMoments& secondMoments,
                               ScoreList& scores, const PointRows& points, int32_t threadCount,
                               WorkRange share) {
   const int32_t n = points.rows;

@@ -29,7 +29,7 @@ namespace aor {
 //
 // `share` limits the points computed to those in it; the others' three values are 0 (their
 // scores are still appended). A point's values do not depend on which others are computed.
-void computeExactAngleMoments(FirstMomentSums& firstMoments, SketchSums& secondMoments,
+void computeExactAngleMoments(FirstMomentSums& firstMoments, SecondMoments& secondMoments,
                               ScoreList& scores, const PointRows& points, int32_t threadCount,
                               WorkRange share = {});
 

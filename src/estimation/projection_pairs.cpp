@@ -605,7 +605,7 @@ WorkRange pairRowShare(int32_t rows, int32_t parts, int32_t part) {
 }
 
 void computePairScores(FirstMomentSums& firstMoments, const PairSums& sums,
-                       SketchSums& secondMoments, ScoreList& scores,
+                       SecondMoments& secondMoments, ScoreList& scores,
                        const ScoreConstants& constants) {
   const double twoPiSquared = constants.twoPi * constants.twoPi;
   const double pi = constants.pi;

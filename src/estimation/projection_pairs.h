@@ -80,7 +80,7 @@ uint64_t pairStageBytes(const RunShape& shape);
 // {p, M2 - M1 * M1} to `scores` for p in increasing order. double(S) is the one conversion
 // from the integer sums: correctly rounded (to nearest), and exact while S < 2^53.
 void computePairScores(FirstMomentSums& firstMoments, const PairSums& sums,
-                       SketchSums& secondMoments, ScoreList& scores,
+                       SecondMoments& secondMoments, ScoreList& scores,
                        const ScoreConstants& constants);
 
 }  // namespace aor

@@ -1,10 +1,8 @@
 #include "general/general_program.h"
 
-#include <omp.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,34 +12,22 @@
 #include <string>
 #include <vector>
 
-#include "driver/pipeline.h"
+#include "io/coincident_points.h"
+#include "io/message_text.h"
+#include "io/output_file.h"
+#include "estimation/methods.h"
+#include "io/data_set.h"
 #include "general/general_steps.h"
-#include "general/method_choice.h"
 #include "general/metrics.h"
 #include "general/options.h"
 #include "general/outlier_labels.h"
 #include "general/progress.h"
 #include "general/ranking_output.h"
-#include "general/run_limits.h"
-#include "io/coincident_points.h"
-#include "io/data_set.h"
-#include "io/message_text.h"
-#include "io/output_file.h"
+#include "planning/method_choice.h"
+#include "planning/run_plan.h"
+#include "planning/run_request.h"
 
 namespace aor::general {
-
-namespace {
-
-// A seed from the wall clock at nanosecond resolution, folded to the 32 bits that srand
-// takes, so that runs started within the same second still differ.
-uint32_t seedFromClock() {
-  const auto ticks = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                               std::chrono::system_clock::now().time_since_epoch())
-                                               .count());
-  return static_cast<uint32_t>(ticks ^ (ticks >> 32));
-}
-
-}  // namespace
 
 void printError(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", kProgramName, message.c_str());
@@ -51,7 +37,7 @@ void printError(const std::string& message) {
 
 std::optional<DataSet> readInput(const GeneralOptions& options) {
   const bool fromStandardInput = options.inputPath == "-";
-  const int threads = options.threads == 0 ? omp_get_num_procs() : options.threads;
+  const int threads = planning::threadsFor(options.request.threads);
   DataSetResult input;
   if (fromStandardInput) {
     input = readDataSet(std::cin, threads);
@@ -98,48 +84,43 @@ std::optional<LabelsResult> readLabels(const GeneralOptions& options, int32_t po
   return labels;
 }
 
-// The method and its parameters; auto's choice is told on standard error unless --quiet.
-std::optional<MethodPlan> planMethod(const GeneralOptions& options, const PointMatrix& points) {
-  MethodChoice choice = chooseMethod(options, points.rows, points.cols);
-  if (choice.refusal) {
-    std::fprintf(stderr, "%s: %s\nRun with --help for more information.\n", kProgramName,
-                 choice.refusal->c_str());
-    return std::nullopt;
+planning::PreparedRun prepareRun(const GeneralOptions& options, const PointMatrix& points,
+                                 const planning::RunPreparation& how) {
+  planning::PreparedRun prepared =
+      planning::prepareRun(options.request, points.rows, points.cols, how);
+  if (prepared.plan && prepared.plan->automatic && !options.quiet) {
+    std::fprintf(
+        stderr, "%s: method %s (chosen by --method auto for %d points of %d coordinates)\n",
+        kProgramName, planning::describeMethod(*prepared.plan).c_str(), points.rows, points.cols);
   }
-  if (choice.plan->automatic && !options.quiet) {
-    std::fprintf(stderr,
-                 "%s: method %s (chosen by --method auto for %d points of %d coordinates)\n",
-                 kProgramName, describeMethod(*choice.plan).c_str(), points.rows, points.cols);
+  if (prepared.refusal) {
+    // A parameter that the chosen method does not use is the request's fault: the user is
+    // pointed at --help, as for any other usage error.
+    if (prepared.refusal->kind == planning::RefusalKind::kUnusedByChoice) {
+      std::fprintf(stderr, "%s: %s\nRun with --help for more information.\n", kProgramName,
+                   prepared.refusal->message.c_str());
+    } else {
+      printError(prepared.refusal->message);
+    }
+  } else if (prepared.seed.fromClock) {
+    std::fprintf(stderr, "%s: seed %u (repeat the run with --seed %u)\n", kProgramName,
+                 prepared.seed.seed, prepared.seed.seed);
   }
-  return choice.plan;
+  return prepared;
 }
 
-// Refused when the method's sums cannot be exact or its arrays do not fit in the memory
-// there is. The exact method has no integer sums.
-bool checkRunFits(const MethodPlan& plan) {
-  if (plan.method != Method::kExact) {
-    if (const auto inexact = checkExactSums(plan.shape)) {
-      printError(*inexact);
-      return false;
-    }
+int exitStatusFor(const planning::Refusal& refusal) {
+  switch (refusal.kind) {
+    case planning::RefusalKind::kUnusedParameter:
+    case planning::RefusalKind::kUnusedByChoice:
+    case planning::RefusalKind::kOutOfBounds:
+    case planning::RefusalKind::kFrontEndRule:
+      return kExitUsage;
+    case planning::RefusalKind::kInexact:
+    case planning::RefusalKind::kTooLarge:
+      break;
   }
-  const MemoryEstimate memory = estimateMemory(plan.shape, plan.method);
-  if (const auto available = availableMemory()) {
-    if (const auto tooLarge = checkMemoryFits(memory, *available)) {
-      printError(*tooLarge);
-      return false;
-    }
-  }
-  return true;
-}
-
-uint32_t chooseSeed(const GeneralOptions& options) {
-  if (options.seed) {
-    return *options.seed;
-  }
-  const uint32_t seed = seedFromClock();
-  std::fprintf(stderr, "%s: seed %u (repeat the run with --seed %u)\n", kProgramName, seed, seed);
-  return seed;
+  return kExitFailure;
 }
 
 // Opened before the run, so that an output that cannot be created fails at once rather than
@@ -158,24 +139,14 @@ bool openOutput(const GeneralOptions& options, OutputFile& output) {
 
 namespace {
 
-Ranking estimate(const PointMatrix& points, const MethodPlan& plan, uint32_t seed, bool quiet) {
-  Ranking ranking;
-  switch (plan.method) {
-    case Method::kExact:
-      ranking = computeExactMoments(points, plan.shape.threadCount);
-      break;
-    case Method::kPairs:
-      ranking = estimateByPairs(points, plan.shape, seed);
-      break;
-    case Method::kAuto:  // resolved by chooseMethod
-    case Method::kSketch: {
-      ProgressDisplay display(stderr, !quiet && isatty(STDERR_FILENO) == 1);
-      ranking = estimateBySketch(points, plan.shape, seed, [&display](int64_t done, int64_t total) {
-        display.update(done, total);
-      });
-      break;
-    }
-  }
+// The planned method's run, shown by a progress display on standard error while it is a
+// terminal (the sketch reports its batches), and its scores ranked.
+MethodResult estimate(const PointMatrix& points, const planning::MethodPlan& plan, uint32_t seed,
+                      bool quiet) {
+  ProgressDisplay display(stderr, !quiet && isatty(STDERR_FILENO) == 1);
+  planning::RunHooks hooks;
+  hooks.progress = [&display](int64_t done, int64_t total) { display.update(done, total); };
+  MethodResult ranking = planning::runMethod(points, plan, seed, hooks);
   rankScores(ranking.scores);
   return ranking;
 }
@@ -183,15 +154,15 @@ Ranking estimate(const PointMatrix& points, const MethodPlan& plan, uint32_t see
 }  // namespace
 
 // The CSV output's first line: the method, its parameters and the seed.
-std::string methodComment(const MethodPlan& plan, uint32_t seed) {
-  std::string comment = "method " + describeMethod(plan);
-  if (plan.method != Method::kExact) {
+std::string methodComment(const planning::MethodPlan& plan, uint32_t seed) {
+  std::string comment = "method " + planning::describeMethod(plan);
+  if (usesParameter(plan.method, planning::RunParameter::kSeed)) {
     comment += ", seed " + std::to_string(seed);
   }
   return comment;
 }
 
-bool writeOutput(OutputFile& output, const Ranking& ranking, OutputFormat format,
+bool writeOutput(OutputFile& output, const MethodResult& ranking, OutputFormat format,
                  const std::string& comment) {
   auto failure = writeRankingOutput(output.stream(), ranking.scores, ranking.firstMoments,
                                     ranking.secondMoments, format, output.displayName(), comment);
@@ -208,7 +179,7 @@ bool writeOutput(OutputFile& output, const Ranking& ranking, OutputFormat format
 }
 
 void reportMetrics(const GeneralOptions& options, const LabelsResult& labels,
-                   const Ranking& ranking) {
+                   const MethodResult& ranking) {
   if (!options.labelsPath) {
     return;
   }
@@ -239,22 +210,18 @@ int run(const GeneralOptions& options) {
   if (!labels) {
     return kExitFailure;
   }
-  const std::optional<MethodPlan> plan = planMethod(options, points);
-  if (!plan) {
-    return kExitUsage;
+  const planning::PreparedRun prepared = prepareRun(options, points);
+  if (prepared.refusal) {
+    return exitStatusFor(*prepared.refusal);
   }
-  if (!checkRunFits(*plan)) {
-    return kExitFailure;
-  }
-  // The exact method draws no random numbers: no seed is taken from the clock for it.
-  const uint32_t seed =
-      plan->method == Method::kExact ? options.seed.value_or(0) : chooseSeed(options);
+  const planning::MethodPlan& plan = *prepared.plan;
+  const uint32_t seed = prepared.seed.seed;
   OutputFile output;  // an unfinished output is discarded when it goes out of scope
   if (!openOutput(options, output)) {
     return kExitFailure;
   }
-  const Ranking ranking = estimate(points, *plan, seed, options.quiet);
-  if (!writeOutput(output, ranking, options.format, methodComment(*plan, seed))) {
+  const MethodResult ranking = estimate(points, plan, seed, options.quiet);
+  if (!writeOutput(output, ranking, options.format, methodComment(plan, seed))) {
     return kExitFailure;
   }
   reportMetrics(options, *labels, ranking);

@@ -7,12 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "driver/pipeline.h"
-#include "general/method_choice.h"
+#include "io/output_file.h"
+#include "estimation/methods.h"
+#include "io/data_set.h"
 #include "general/options.h"
 #include "general/outlier_labels.h"
-#include "io/data_set.h"
-#include "io/output_file.h"
+#include "planning/method_choice.h"
+#include "planning/run_plan.h"
 
 namespace aor::general {
 
@@ -28,32 +29,27 @@ void warnAboutCoincidentPoints(const PointMatrix& points);
 // The labels of --labels, checked against the point count; an empty list without it.
 std::optional<LabelsResult> readLabels(const GeneralOptions& options, int32_t pointCount);
 
-// The method and its parameters; auto's choice is told on standard error unless --quiet.
-// A refusal is a usage error (status 2).
-std::optional<MethodPlan> planMethod(const GeneralOptions& options, const PointMatrix& points);
+// The request made ready for the points (planning::prepareRun with `how`), told on
+// standard error in this order: auto's choice unless --quiet, then a refusal, or else a
+// seed taken from the clock.
+planning::PreparedRun prepareRun(const GeneralOptions& options, const PointMatrix& points,
+                                 const planning::RunPreparation& how = {});
 
-// False, after the message, when the method's sums cannot be exact or its arrays do not fit
-// in the memory there is.
-bool checkRunFits(const MethodPlan& plan);
-
-// --seed, or one from the clock, told on standard error.
-uint32_t chooseSeed(const GeneralOptions& options);
+// The exit status of a refused run: 2 for a usage error, else 1.
+int exitStatusFor(const planning::Refusal& refusal);
 
 // The -o file (or standard output), opened before the run.
 bool openOutput(const GeneralOptions& options, OutputFile& output);
 
-// A run's results: per point the two moments and, once ranked, the scores in ranked order.
-using Ranking = MomentsAndScores;
-
 // The CSV output's first line: the method, its parameters and the seed.
-std::string methodComment(const MethodPlan& plan, uint32_t seed);
+std::string methodComment(const planning::MethodPlan& plan, uint32_t seed);
 
-// Writes and commits the ranking; a failed output is discarded.
-bool writeOutput(OutputFile& output, const Ranking& ranking, OutputFormat format,
+// Writes and commits a run's result, its scores ranked; a failed output is discarded.
+bool writeOutput(OutputFile& output, const MethodResult& ranking, OutputFormat format,
                  const std::string& comment);
 
 // The metrics of the ranking against the labels, when --labels was given.
 void reportMetrics(const GeneralOptions& options, const LabelsResult& labels,
-                   const Ranking& ranking);
+                   const MethodResult& ranking);
 
 }  // namespace aor::general

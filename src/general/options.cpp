@@ -82,11 +82,17 @@ struct DecimalRange {
   }
 };
 
-constexpr uint64_t kInt32Max = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
-constexpr DecimalRange kSeedRange{0, std::numeric_limits<uint32_t>::max()};
-constexpr DecimalRange kThreadRange{0, kMaxThreads};
-constexpr DecimalRange kProjectionRange{2, kInt32Max};
-constexpr DecimalRange kCountRange{1, kInt32Max};
+// The values each option takes: the request's bounds.
+constexpr DecimalRange rangeOf(planning::RunParameter parameter) {
+  const planning::ParameterBound& bound = planning::boundOf(parameter);
+  return {static_cast<uint64_t>(bound.low), static_cast<uint64_t>(bound.high)};
+}
+
+constexpr DecimalRange kSeedRange = rangeOf(planning::RunParameter::kSeed);
+constexpr DecimalRange kThreadRange = rangeOf(planning::RunParameter::kThreads);
+constexpr DecimalRange kProjectionRange = rangeOf(planning::RunParameter::kProjections);
+constexpr DecimalRange kCopiesRange = rangeOf(planning::RunParameter::kCopies);
+constexpr DecimalRange kGroupsRange = rangeOf(planning::RunParameter::kGroups);
 
 int32_t toInt32(const DecimalRange& range, const std::string& text) {
   return static_cast<int32_t>(*range.parse(text));
@@ -94,29 +100,13 @@ int32_t toInt32(const DecimalRange& range, const std::string& text) {
 
 }  // namespace
 
-std::optional<std::string> unusedParameter(const GeneralOptions& options) {
-  const auto refusal = [&options](const char* option) {
-    return std::string(option) + " is not used by --method " + methodName(options.method);
-  };
-  const bool sketch = options.method == Method::kSketch;
-  if (options.copiesPerGroup && !sketch) {
-    return refusal("--copies") + " (only sketch has copies)";
-  }
-  if (options.groups && !sketch) {
-    return refusal("--groups") + " (only sketch has groups)";
-  }
-  if (options.projections && options.method == Method::kExact) {
-    return refusal("--projections") + " (exact uses no projections)";
-  }
-  return std::nullopt;
-}
-
 CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream& out,
                              std::ostream& err) {
   GeneralOptions options;
+  planning::RunRequest& request = options.request;
   std::string format = "csv";
   std::string seed;
-  std::string threads = std::to_string(options.threads);
+  std::string threads = std::to_string(request.threads);
   std::string method = "auto";
   std::string projections;
   std::string copies;
@@ -142,7 +132,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream&
   app.add_option("--seed", seed, "Seed of the random projections and sketches (0..4294967295)")
       ->check(kSeedRange.validator())
       ->option_text("N");
-  app.add_option("--threads", threads, "Worker threads, 0 = one per processor (default 4)")
+  app.add_option("--threads", threads,
+                 "Worker threads, 0 = one per processor (default " +
+                     std::to_string(planning::kDefaultThreads) + ")")
       ->check(kThreadRange.validator())
       ->option_text("N");
   app.add_option("--method", method,
@@ -151,17 +143,21 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream&
       ->check(CLI::IsMember({"auto", "exact", "pairs", "sketch"}))
       ->option_text("auto|exact|pairs|sketch");
   app.add_option("--projections", projections,
-                 "Random projections of pairs and sketch, at least 2 (default: pairs " +
-                     std::to_string(kPairsDefaultProjections) + ", sketch 1000)")
+                 "Random projections of pairs and sketch, at least " +
+                     std::to_string(kProjectionRange.low) + " (default: pairs " +
+                     std::to_string(planning::kPairsDefaultProjections) + ", sketch " +
+                     std::to_string(kProjectionCount) + ")")
       ->check(kProjectionRange.validator())
       ->option_text("N");
-  app.add_option("--copies", copies, "Sketch copies per group, sketch only (default 1600)")
-      ->check(kCountRange.validator())
+  app.add_option(
+         "--copies", copies,
+         "Sketch copies per group, sketch only (default " + std::to_string(kCopiesPerGroup) + ")")
+      ->check(kCopiesRange.validator())
       ->option_text("N");
   app.add_option("--groups", groups,
-                 "Groups of sketch copies, whose means give the median, sketch only "
-                 "(default 10)")
-      ->check(kCountRange.validator())
+                 "Groups of sketch copies, whose means give the median, sketch only (default " +
+                     std::to_string(kGroupCount) + ")")
+      ->check(kGroupsRange.validator())
       ->option_text("N");
   app.add_option("--labels", labels,
                  "Known outliers, 1-based point numbers one per line; prints ROC AUC, average "
@@ -184,25 +180,23 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream&
     options.labelsPath = labels;
   }
   if (app.count("--seed") > 0) {
-    options.seed = static_cast<uint32_t>(*kSeedRange.parse(seed));
+    request.seed = static_cast<uint32_t>(*kSeedRange.parse(seed));
   }
   options.format = format == "report" ? OutputFormat::kReport : OutputFormat::kCsv;
-  options.threads = toInt32(kThreadRange, threads);
-  options.method = method == "exact"    ? Method::kExact
-                   : method == "pairs"  ? Method::kPairs
-                   : method == "sketch" ? Method::kSketch
-                                        : Method::kAuto;
+  request.threads = toInt32(kThreadRange, threads);
+  // The value was checked against the same names.
+  request.method = planning::methodNamed(method).value_or(planning::Method::kAuto);
   if (app.count("--projections") > 0) {
-    options.projections = toInt32(kProjectionRange, projections);
+    request.projections = toInt32(kProjectionRange, projections);
   }
   if (app.count("--copies") > 0) {
-    options.copiesPerGroup = toInt32(kCountRange, copies);
+    request.copiesPerGroup = toInt32(kCopiesRange, copies);
   }
   if (app.count("--groups") > 0) {
-    options.groups = toInt32(kCountRange, groups);
+    request.groups = toInt32(kGroupsRange, groups);
   }
-  if (const auto unused = unusedParameter(options)) {
-    err << kProgramName << ": " << *unused << "\nRun with --help for more information.\n";
+  if (const auto unused = planning::unusedParameter(request)) {
+    err << kProgramName << ": " << unused->message << "\nRun with --help for more information.\n";
     return CommandLine{std::nullopt, kExitUsage};
   }
   return CommandLine{std::move(options), kExitSuccess};

@@ -21,8 +21,8 @@ std::string formatShortest(double value) {
 
 std::optional<std::string> writeRankingOutput(std::FILE* file, const ScoreList& scores,
                                               const FirstMomentSums& firstMoments,
-                                              const SketchSums& secondMoments, OutputFormat format,
-                                              const std::string& displayName,
+                                              const SecondMoments& secondMoments,
+                                              OutputFormat format, const std::string& displayName,
                                               const std::string& comment) {
   std::string text;
   std::size_t rank = 0;

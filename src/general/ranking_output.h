@@ -23,8 +23,8 @@ std::string formatShortest(double value);
 // report's lines (formatReportLine). Returns a message naming `displayName` when a write fails.
 std::optional<std::string> writeRankingOutput(std::FILE* file, const ScoreList& scores,
                                               const FirstMomentSums& firstMoments,
-                                              const SketchSums& secondMoments, OutputFormat format,
-                                              const std::string& displayName,
+                                              const SecondMoments& secondMoments,
+                                              OutputFormat format, const std::string& displayName,
                                               const std::string& comment = {});
 
 }  // namespace aor::general

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "io/point_checks.h"
+
 namespace aor::general {
 
 namespace {
@@ -457,16 +459,14 @@ void readNpyDataSet(InputBlocks& input, std::string_view firstBytes, DataSetResu
     return;
   }
   // Text refuses "nan" and "inf" as not numbers; NaN and infinities are refused here too.
-  const auto notFinite = std::find_if(values.begin(), values.end(),
-                                      [](double value) { return !std::isfinite(value); });
-  if (notFinite != values.end()) {
-    const auto index = static_cast<uint64_t>(notFinite - values.begin());
+  if (const auto bad = findNonFinite(PointRows(values.data(), static_cast<int32_t>(rows),
+                                               static_cast<int32_t>(cols)))) {
     DataSetError error;
     error.kind = DataSetError::Kind::kNotFinite;
-    error.line = static_cast<int64_t>(index / cols) + 1;
-    error.column = static_cast<int64_t>(index % cols) + 1;
-    error.field = FoundText::of(std::isnan(*notFinite) ? "NaN"
-                                : *notFinite > 0       ? "infinity"
+    error.line = int64_t{bad->row} + 1;
+    error.column = int64_t{bad->column} + 1;
+    error.field = FoundText::of(std::isnan(bad->value) ? "NaN"
+                                : bad->value > 0       ? "infinity"
                                                        : "-infinity");
     values = {};
     result.error = std::move(error);

@@ -20,25 +20,25 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/pipeline.h"
+#include "estimation/methods.h"
 #include "estimation/sketch_dispatch.h"
 #include "general/general_steps.h"
-#include "general/method_choice.h"
 #include "general/options.h"
 #include "general/progress.h"
 #include "general/ranking_output.h"
-#include "general/run_limits.h"
 #include "mpi/rank_exchange.h"
 #include "mpi/rank_progress.h"
+#include "planning/method_choice.h"
+#include "planning/run_limits.h"
+#include "planning/run_plan.h"
 
 namespace aor::mpi {
 
 namespace {
 
 using general::GeneralOptions;
-using general::Method;
-using general::MethodPlan;
-using general::Ranking;
+using planning::Method;
+using planning::MethodPlan;
 
 // What rank 0 tells the others after its checks: go ahead, or end with this status.
 constexpr int32_t kGo = -1;
@@ -66,14 +66,14 @@ std::optional<uint64_t> addressSpaceLeft() {
 // of its own and runs its share with its own team, so each checks the one-process estimate
 // against what its machine, and its own address-space limit, can give it.
 std::optional<std::string> memoryRefusal(const MethodPlan& plan) {
-  std::optional<uint64_t> available = general::availableMemory();
+  std::optional<uint64_t> available = planning::availableMemory();
   if (const auto left = addressSpaceLeft()) {
     available = available ? std::min(*available, *left) : *left;
   }
   if (!available) {
     return std::nullopt;
   }
-  return general::checkMemoryFits(general::estimateMemory(plan.shape, plan.method), *available);
+  return planning::checkMemoryFits(planning::estimateMemory(plan.shape, plan.method), *available);
 }
 
 // mpirun binds each rank of a job of one or two ranks to a single core by default, where its
@@ -100,41 +100,52 @@ std::optional<std::string> bindingWarning(int32_t threadCount) {
          " (mpirun binds ranks to cores unless given --bind-to none)";
 }
 
-// Rank 0's side of the run up to the estimation: the general front end's steps, and the
-// one check of its own, that every rank gets at least one group of the sketch. kGo, or the
-// status every rank ends with.
-int32_t prepareOnRoot(const World& world, const GeneralOptions& options,
-                      std::optional<general::DataSet>& input,
-                      std::optional<general::LabelsResult>& labels, std::optional<MethodPlan>& plan,
-                      uint32_t& seed, OutputFile& output) {
-  input = general::readInput(options);
-  if (!input) {
+// The one rule of this program's own about a plan: every rank gets at least one group of
+// the sketch.
+std::optional<planning::Refusal> tooFewGroups(const World& world, const MethodPlan& plan) {
+  if (plan.method != Method::kSketch || plan.shape.groupCount >= world.size) {
+    return std::nullopt;
+  }
+  return planning::Refusal{planning::RefusalKind::kFrontEndRule,
+                           "--groups " + std::to_string(plan.shape.groupCount) +
+                               " is fewer than the " + std::to_string(world.size) +
+                               " ranks: every rank runs whole groups of copies; run at most " +
+                               std::to_string(plan.shape.groupCount) + " ranks, or give --groups " +
+                               std::to_string(world.size) + " or more"};
+}
+
+// What rank 0 has once its checks passed.
+struct RootRun {
+  std::optional<general::DataSet> input;
+  std::optional<general::LabelsResult> labels;
+  std::optional<MethodPlan> plan;
+  uint32_t seed = 0;
+};
+
+// Rank 0's side of the run up to the estimation: the general front end's steps, with this
+// program's own rule and the memory left to the per-rank check. kGo, or the status every
+// rank ends with.
+int32_t prepareOnRoot(const World& world, const GeneralOptions& options, RootRun& root,
+                      OutputFile& output) {
+  root.input = general::readInput(options);
+  if (!root.input) {
     return general::kExitFailure;
   }
-  general::warnAboutCoincidentPoints(input->points);
-  labels = general::readLabels(options, input->points.rows);
-  if (!labels) {
+  const PointMatrix& points = root.input->points;
+  general::warnAboutCoincidentPoints(points);
+  root.labels = general::readLabels(options, points.rows);
+  if (!root.labels) {
     return general::kExitFailure;
   }
-  plan = general::planMethod(options, input->points);
-  if (!plan) {
-    return general::kExitUsage;
+  planning::RunPreparation how;
+  how.ownCheck = [&world](const MethodPlan& plan) { return tooFewGroups(world, plan); };
+  how.checkMemory = false;  // each rank checks its own (memoryRefusal)
+  const planning::PreparedRun prepared = general::prepareRun(options, points, how);
+  if (prepared.refusal) {
+    return general::exitStatusFor(*prepared.refusal);
   }
-  if (plan->method == Method::kSketch && plan->shape.groupCount < world.size) {
-    general::printError("--groups " + std::to_string(plan->shape.groupCount) +
-                        " is fewer than the " + std::to_string(world.size) +
-                        " ranks: every rank runs whole groups of copies; run at most " +
-                        std::to_string(plan->shape.groupCount) + " ranks, or give --groups " +
-                        std::to_string(world.size) + " or more");
-    return general::kExitUsage;
-  }
-  if (plan->method != Method::kExact) {
-    if (const auto inexact = general::checkExactSums(plan->shape)) {
-      general::printError(*inexact);
-      return general::kExitFailure;
-    }
-  }
-  seed = plan->method == Method::kExact ? options.seed.value_or(0) : general::chooseSeed(options);
+  root.plan = prepared.plan;
+  root.seed = prepared.seed.seed;
   if (!general::openOutput(options, output)) {
     return general::kExitFailure;
   }
@@ -158,25 +169,18 @@ std::FILE* progressTerminal() {
   return std::fopen("/dev/tty", "w");
 }
 
-Ranking estimateShare(const World& world, const PointMatrix& points, const MethodPlan& plan,
-                      uint32_t seed, bool showProgress) {
+// This rank's share of the planned method's run: the exact method's points, the pairs
+// method's rows, or the sketch's groups with the progress of every rank shown on rank 0.
+MethodResult estimateShare(const World& world, const PointMatrix& points, const MethodPlan& plan,
+                           uint32_t seed, bool showProgress) {
   const RunShape& shape = plan.shape;
-  switch (plan.method) {
-    case Method::kExact: {
-      ExactShare share;
-      share.points = evenShare(shape.pointCount, world.size, world.rank);
-      share.gather = [&world](MomentsAndScores& result) { gatherExactResults(world, result); };
-      return computeExactMoments(points, shape.threadCount, share);
-    }
-    case Method::kPairs: {
-      PairShare share;
-      share.rows = pairRowShare(shape.projectionCount, world.size, world.rank);
-      share.gather = [&world](PairSums& sums) { reducePairSums(world, sums); };
-      return estimateByPairs(points, shape, seed, {}, share);
-    }
-    case Method::kAuto:  // resolved by chooseMethod
-    case Method::kSketch:
-      break;
+  planning::RunHooks hooks;
+  hooks.exactShare.points = evenShare(shape.pointCount, world.size, world.rank);
+  hooks.exactShare.gather = [&world](MethodResult& result) { gatherExactResults(world, result); };
+  hooks.pairShare.rows = pairRowShare(shape.projectionCount, world.size, world.rank);
+  hooks.pairShare.gather = [&world](PairSums& sums) { reducePairSums(world, sums); };
+  if (plan.method != Method::kSketch) {
+    return planning::runMethod(points, plan, seed, hooks);
   }
   // Progress is shown only when rank 0 has a terminal for it; every rank learns whether.
   std::FILE* terminal = nullptr;
@@ -195,14 +199,13 @@ Ranking estimateShare(const World& world, const PointMatrix& points, const Metho
     display.emplace(terminal, enabled);
   }
   RankProgress progress(world, shareTotals, display ? &*display : nullptr, enabled);
-  SketchGroupShare share;
-  share.groups = groupsOf(world, shape.groupCount, world.rank);
-  share.gather = [&](GroupMeans& groupMeans) {
+  hooks.sketchShare.groups = groupsOf(world, shape.groupCount, world.rank);
+  hooks.sketchShare.gather = [&](GroupMeans& groupMeans) {
     progress.finish();
     gatherGroupMeans(world, groupMeans, shape.groupCount);
   };
-  Ranking ranking = estimateBySketch(
-      points, shape, seed, [&progress](int64_t done, int64_t) { progress.update(done); }, share);
+  hooks.progress = [&progress](int64_t done, int64_t) { progress.update(done); };
+  MethodResult ranking = planning::runMethod(points, plan, seed, hooks);
   display.reset();
   if (terminal != nullptr && terminal != stderr) {
     std::fclose(terminal);
@@ -212,33 +215,31 @@ Ranking estimateShare(const World& world, const PointMatrix& points, const Metho
 
 int run(const World& world, const GeneralOptions& options) {
   std::ios::sync_with_stdio(false);
-  std::optional<general::DataSet> input;
-  std::optional<general::LabelsResult> labels;
-  std::optional<MethodPlan> plan;
-  uint32_t seed = 0;
+  RootRun root;
   OutputFile output;  // rank 0's; an unfinished output is discarded when it goes out of scope
-  const int32_t verdict = broadcastFromRoot(
-      world.rank == 0 ? prepareOnRoot(world, options, input, labels, plan, seed, output) : kGo);
+  const int32_t verdict =
+      broadcastFromRoot(world.rank == 0 ? prepareOnRoot(world, options, root, output) : kGo);
   if (verdict != kGo) {
     return verdict;
   }
-  seed = broadcastFromRoot(seed);
+  const uint32_t seed = broadcastFromRoot(root.seed);
   PointMatrix points;
   if (world.rank == 0) {
-    points = std::move(input->points);
+    points = std::move(root.input->points);
   }
   broadcastPoints(world, points);
+  std::optional<MethodPlan>& plan = root.plan;
   if (world.rank != 0) {
-    // The same choice as rank 0's from the same options and shape; --threads 0 is this
+    // The same choice as rank 0's from the same request and shape; --threads 0 is this
     // rank's processor count.
-    plan = general::chooseMethod(options, points.rows, points.cols).plan;
+    plan = planning::chooseMethod(options.request, points.rows, points.cols).plan;
   }
   if (printRankMessages(world, memoryRefusal(*plan)) > 0) {
     return general::kExitFailure;
   }
   printRankMessages(world, bindingWarning(plan->shape.threadCount));
 
-  Ranking ranking = estimateShare(world, points, *plan, seed, !options.quiet);
+  MethodResult ranking = estimateShare(world, points, *plan, seed, !options.quiet);
   if (world.rank != 0) {
     return general::kExitSuccess;
   }
@@ -249,7 +250,7 @@ int run(const World& world, const GeneralOptions& options) {
   if (!general::writeOutput(output, ranking, options.format, general::methodComment(*plan, seed))) {
     return general::kExitFailure;
   }
-  general::reportMetrics(options, *labels, ranking);
+  general::reportMetrics(options, *root.labels, ranking);
   return general::kExitSuccess;
 }
 

@@ -157,7 +157,7 @@ void reducePairSums(const World& world, PairSums& sums) {
   MPI_Op_free(&add);
 }
 
-void gatherExactResults(const World& world, MomentsAndScores& result) {
+void gatherExactResults(const World& world, MethodResult& result) {
   // Per point its three values, side by side, so that one gather brings them all.
   const std::size_t n = result.firstMoments.size();
   std::vector<double> values(3 * n);

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "driver/pipeline.h"
 #include "driver/work_arrays.h"
+#include "estimation/methods.h"
 #include "estimation/projection_pairs.h"
 #include "estimation/work_share.h"
 
@@ -43,7 +43,7 @@ void reducePairSums(const World& world, PairSums& sums);
 
 // The exact results of every rank's points on rank 0 (moments and scores), rank k's being
 // those of evenShare(n, size, k).
-void gatherExactResults(const World& world, MomentsAndScores& result);
+void gatherExactResults(const World& world, MethodResult& result);
 
 // Rank k's groups: an even share of the groups.
 WorkRange groupsOf(const World& world, int32_t groupCount, int rank);

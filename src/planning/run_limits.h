@@ -6,9 +6,10 @@
 #include <string>
 
 #include "driver/run_parameters.h"
-#include "general/options.h"
+#include "planning/method_choice.h"
+#include "planning/run_request.h"
 
-namespace aor::general {
+namespace aor::planning {
 
 // Every per-point sum of the position-product and sketch stages adds, over the
 // projections, integer terms of magnitude at most max_k k (n - 1 - k) = floor((n-1)/2) *
@@ -47,7 +48,13 @@ std::optional<uint64_t> availableMemory();
 // which no number of groups or threads changes, is what does not fit.
 std::optional<std::string> checkMemoryFits(const MemoryEstimate& estimate, uint64_t available);
 
+// The fit check of a planned run: kInexact when the method's sums could reach 2^53 (the
+// exact method has no integer sums), else kTooLarge when `available` is known and its
+// arrays need more beyond the loaded points; nothing when the run fits. A caller that
+// checks the memory its own way passes nothing for `available`.
+std::optional<Refusal> checkRunFits(const MethodPlan& plan, std::optional<uint64_t> available);
+
 // "1.2 GiB", "340 MiB", "12 KiB", "512 bytes".
 std::string formatBytes(uint64_t bytes);
 
-}  // namespace aor::general
+}  // namespace aor::planning

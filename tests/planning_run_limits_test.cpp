@@ -1,5 +1,5 @@
 // What a run needs: sums that stay exact, and the memory of its arrays.
-#include "general/run_limits.h"
+#include "planning/run_limits.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "estimation/exact_angles.h"
 #include "estimation/projection_pairs.h"
 
-namespace aor::general {
+namespace aor::planning {
 namespace {
 
 // RunShape's defaults are the fixed-size program's sizes.
@@ -184,4 +184,4 @@ TEST(FormatBytes, UnitsOfPowersOf1024) {
 }
 
 }  // namespace
-}  // namespace aor::general
+}  // namespace aor::planning

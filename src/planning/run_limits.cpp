@@ -1,4 +1,4 @@
-#include "general/run_limits.h"
+#include "planning/run_limits.h"
 
 #include <unistd.h>
 
@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 #include "estimation/exact_angles.h"
 #include "estimation/position_products.h"
@@ -15,7 +16,7 @@
 #include "estimation/projection_pairs.h"
 #include "estimation/sketch_batch.h"
 
-namespace aor::general {
+namespace aor::planning {
 
 namespace {
 
@@ -126,6 +127,20 @@ std::optional<std::string> checkMemoryFits(const MemoryEstimate& estimate, uint6
   return parts + "; use fewer projections, groups or threads, or fewer points";
 }
 
+std::optional<Refusal> checkRunFits(const MethodPlan& plan, std::optional<uint64_t> available) {
+  if (plan.method != Method::kExact) {
+    if (auto inexact = checkExactSums(plan.shape)) {
+      return Refusal{RefusalKind::kInexact, std::move(*inexact)};
+    }
+  }
+  if (available) {
+    if (auto tooLarge = checkMemoryFits(estimateMemory(plan.shape, plan.method), *available)) {
+      return Refusal{RefusalKind::kTooLarge, std::move(*tooLarge)};
+    }
+  }
+  return std::nullopt;
+}
+
 std::string formatBytes(uint64_t bytes) {
   static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
   if (bytes < 1024) {
@@ -142,4 +157,4 @@ std::string formatBytes(uint64_t bytes) {
   return text;
 }
 
-}  // namespace aor::general
+}  // namespace aor::planning

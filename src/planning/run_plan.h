@@ -1,0 +1,58 @@
+// A request made ready to run, and the run of the chosen method: the steps every front end
+// takes between loading the points and writing the ranking.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "driver/work_arrays.h"
+#include "estimation/methods.h"
+#include "planning/method_choice.h"
+#include "planning/run_request.h"
+
+namespace aor::planning {
+
+// A front end's own rule about a planned run (the MPI program's one group per rank); a
+// refusal ends the preparation there.
+using PlanCheck = std::function<std::optional<Refusal>(const MethodPlan& plan)>;
+
+struct RunPreparation {
+  Spelling spelling = kCommandLineSpelling;
+  PlanCheck ownCheck;  // after the choice of method, before the fit check; none by default
+  // False when the caller checks the memory its own way (each MPI rank against its own).
+  bool checkMemory = true;
+};
+
+// The outcome of prepareRun. `plan` is set once the method is chosen, also when a later
+// check refuses the run, so that a front end can tell auto's choice before the refusal.
+struct PreparedRun {
+  std::optional<MethodPlan> plan;
+  std::optional<Refusal> refusal;  // the first check that refused; nothing: the run can go
+  SeedChoice seed;                 // the run's seed, once nothing refused
+};
+
+// The steps from a request to a run for n x d loaded points, in this order: the choice of
+// method and its parameters (chooseMethod), the front end's own check, the fit check
+// (checkRunFits, with the available memory unless the caller checks it), and the seed
+// (chooseSeed). Nothing is printed: each front end tells the outcome its own way.
+PreparedRun prepareRun(const RunRequest& request, int32_t pointCount, int32_t dimension,
+                       const RunPreparation& how = {});
+
+// What a front end hands to a run: how it is told of progress or stopped, and, for a run
+// divided among processes, this process's share of each method. A method uses only its own.
+struct RunHooks {
+  SketchProgress progress;   // sketch: after every batch of copies
+  RunCheckpoint checkpoint;  // pairs: between the stages, each of which runs to its end
+  SketchGroupShare sketchShare;
+  PairShare pairShare;
+  ExactShare exactShare;
+};
+
+// The run of the planned method for `seed` (ignored by exact): the scores in point order,
+// not yet ranked, with the two moments of every point. The one place that turns a method
+// into its run: a new method is one case here.
+MethodResult runMethod(const PointRows& points, const MethodPlan& plan, uint32_t seed,
+                       const RunHooks& hooks = {});
+
+}  // namespace aor::planning

@@ -1,0 +1,135 @@
+#include "planning/run_request.h"
+
+#include <omp.h>
+
+#include <chrono>
+
+namespace aor::planning {
+
+namespace {
+
+struct NamedMethod {
+  Method method;
+  const char* name;
+};
+
+// In the order of the enum, so that a method's entry is at its index.
+constexpr std::array<NamedMethod, 4> kMethodNames{{
+    {Method::kAuto, "auto"},
+    {Method::kSketch, "sketch"},
+    {Method::kPairs, "pairs"},
+    {Method::kExact, "exact"},
+}};
+
+// Why a method refuses each of projections, copies and groups.
+constexpr std::array<const char*, 3> kUnusedBecause{
+    "exact uses no projections", "only sketch has copies", "only sketch has groups"};
+
+}  // namespace
+
+const char* methodName(Method method) {
+  return kMethodNames[static_cast<std::size_t>(method)].name;
+}
+
+std::optional<Method> methodNamed(std::string_view name) {
+  for (const NamedMethod& entry : kMethodNames) {
+    if (name == entry.name) {
+      return entry.method;
+    }
+  }
+  return std::nullopt;
+}
+
+bool usesParameter(Method method, RunParameter parameter) {
+  switch (parameter) {
+    case RunParameter::kProjections:
+    case RunParameter::kSeed:
+      return method != Method::kExact;
+    case RunParameter::kCopies:
+    case RunParameter::kGroups:
+      return method == Method::kSketch;
+    case RunParameter::kThreads:
+      return true;
+  }
+  return false;
+}
+
+int32_t defaultOf(Method method, RunParameter parameter) {
+  switch (parameter) {
+    case RunParameter::kProjections:
+      return method == Method::kPairs ? kPairsDefaultProjections : kProjectionCount;
+    case RunParameter::kCopies:
+      return kCopiesPerGroup;
+    case RunParameter::kGroups:
+      return kGroupCount;
+    case RunParameter::kThreads:
+      return kDefaultThreads;
+    case RunParameter::kSeed:
+      return 0;
+  }
+  return 0;
+}
+
+const std::optional<int32_t>& RunRequest::given(RunParameter parameter) const {
+  if (parameter == RunParameter::kCopies) {
+    return copiesPerGroup;
+  }
+  return parameter == RunParameter::kGroups ? groups : projections;
+}
+
+int32_t threadsFor(int32_t requested) {
+  return requested == 0 ? omp_get_num_procs() : requested;
+}
+
+uint32_t seedFromClock() {
+  const auto ticks = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                               .count());
+  return static_cast<uint32_t>(ticks ^ (ticks >> 32));
+}
+
+SeedChoice chooseSeed(const RunRequest& request, Method method) {
+  if (!usesParameter(method, RunParameter::kSeed) || request.seed) {
+    return {request.seed.value_or(0), false};
+  }
+  return {seedFromClock(), true};
+}
+
+std::string spelled(const Spelling& spelling, RunParameter parameter) {
+  return spelling.parameters[static_cast<std::size_t>(parameter)];
+}
+
+std::string spelled(const Spelling& spelling, Method method) {
+  return std::string(spelling.methodBefore) + methodName(method) + spelling.methodAfter;
+}
+
+std::optional<Refusal> unusedParameter(const RunRequest& request, const Spelling& spelling) {
+  // Auto takes projections until it has chosen: it chooses exact or pairs, never sketch.
+  const Method judged = request.method == Method::kAuto ? Method::kPairs : request.method;
+  for (const RunParameter parameter : spelling.unusedOrder) {
+    if (request.given(parameter) && !usesParameter(judged, parameter)) {
+      return Refusal{RefusalKind::kUnusedParameter,
+                     spelled(spelling, parameter) + " is not used by " +
+                         spelled(spelling, request.method) + " (" +
+                         kUnusedBecause[static_cast<std::size_t>(parameter)] + ")"};
+    }
+  }
+  return std::nullopt;
+}
+
+Refusal outOfBounds(std::string_view name, const ParameterBound& bound,
+                    std::string_view valueText) {
+  return Refusal{RefusalKind::kOutOfBounds,
+                 std::string(name) + " must be between " + std::to_string(bound.low) + " and " +
+                     std::to_string(bound.high) + ", got " + std::string(valueText)};
+}
+
+std::optional<Refusal> checkBound(std::string_view name, const ParameterBound& bound,
+                                  int64_t value) {
+  if (value < bound.low || value > bound.high) {
+    return outOfBounds(name, bound, std::to_string(value));
+  }
+  return std::nullopt;
+}
+
+}  // namespace aor::planning

@@ -1,0 +1,152 @@
+// A run as a front end asks for it: the method and the parameters the user gave, their
+// bounds and defaults, and the refusals of a request that cannot run. The command line, the
+// MPI program and the Python package all describe a run this way.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "driver/run_parameters.h"
+
+namespace aor::planning {
+
+// The estimator of the angle moments: the sketch of the fixed-size program, the second
+// moment counted over pairs of projections, the exact criterion, or a choice between the last
+// two by the size of the data set.
+enum class Method { kAuto, kSketch, kPairs, kExact };
+
+// "auto", "sketch", "pairs", "exact".
+const char* methodName(Method method);
+
+// The method of that name; nothing for any other text.
+std::optional<Method> methodNamed(std::string_view name);
+
+// The values of a request that a user sets, in the order the tables below list them.
+enum class RunParameter { kProjections, kCopies, kGroups, kThreads, kSeed };
+inline constexpr std::size_t kRunParameterCount = 5;
+
+// The pairs method's projection count when none is given: the smallest count (at least 250)
+// at which its ranking followed the exact one with a Spearman correlation of at least 0.9 on
+// the measured data sets (README, "Methods").
+inline constexpr int32_t kPairsDefaultProjections = 250;
+
+// Worker threads when none are given: the fixed-size program's team. 0 asks for one per
+// processor.
+inline constexpr int32_t kDefaultThreads = kThreadCount;
+inline constexpr int32_t kMaxThreads = 1024;
+
+// Every value a request may hold for a parameter: low <= value <= high.
+struct ParameterBound {
+  int64_t low;
+  int64_t high;
+};
+
+inline constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+
+// The one table of bounds, indexed by RunParameter; every front end checks against it.
+// Counts are 32-bit; seeds are what srand takes.
+inline constexpr std::array<ParameterBound, kRunParameterCount> kParameterBounds{{
+    {2, kInt32Max},                             // projections
+    {1, kInt32Max},                             // copies
+    {1, kInt32Max},                             // groups
+    {0, kMaxThreads},                           // threads
+    {0, std::numeric_limits<uint32_t>::max()},  // seed
+}};
+
+constexpr const ParameterBound& boundOf(RunParameter parameter) {
+  return kParameterBounds[static_cast<std::size_t>(parameter)];
+}
+
+// Whether `method` (not auto) uses the parameter: projections and a seed for pairs and
+// sketch (exact draws no random numbers), copies and groups for sketch alone, threads for
+// every method. A seed given to exact is accepted and ignored.
+bool usesParameter(Method method, RunParameter parameter);
+
+// The value `method` (not auto) takes for a parameter it uses when none is given.
+int32_t defaultOf(Method method, RunParameter parameter);
+
+// One run as asked for. Absent values were left out by the user: each method has its own
+// defaults, and a value that the method does not use is refused.
+struct RunRequest {
+  Method method = Method::kAuto;
+  std::optional<int32_t> projections;
+  std::optional<int32_t> copiesPerGroup;
+  std::optional<int32_t> groups;
+  int32_t threads = kDefaultThreads;  // 0: one per processor
+  std::optional<uint32_t> seed;       // from the clock when absent
+
+  // The value given for one of projections, copies or groups.
+  const std::optional<int32_t>& given(RunParameter parameter) const;
+};
+
+// The team size a request's thread count stands for: 0 is one thread per processor.
+int32_t threadsFor(int32_t requested);
+
+// A seed from the wall clock at nanosecond resolution, folded to the 32 bits that srand
+// takes, so that runs started within the same second still differ.
+uint32_t seedFromClock();
+
+// The seed of a run of `method`: the given one, else one from the clock. The exact method
+// draws no random numbers and takes none from the clock (the given one, else 0).
+struct SeedChoice {
+  uint32_t seed = 0;
+  bool fromClock = false;  // a front end tells the user, so that the run can be repeated
+};
+SeedChoice chooseSeed(const RunRequest& request, Method method);
+
+// How a front end names the parameters and the method setting in its messages: the command
+// line's "--copies" and "--method pairs", Python's "n_copies" and "method='pairs'".
+struct Spelling {
+  std::array<const char*, kRunParameterCount> parameters;  // by RunParameter
+  const char* methodBefore;                                // around a method's name
+  const char* methodAfter;
+  const char* verb;  // how the user is asked to set something: "give", "pass"
+  // The order in which this front end names the first of several unused parameters.
+  std::array<RunParameter, 3> unusedOrder;
+};
+
+// The command line's, which the general front end and the MPI program share.
+inline constexpr Spelling kCommandLineSpelling{
+    {"--projections", "--copies", "--groups", "--threads", "--seed"},
+    "--method ",
+    "",
+    "give",
+    {RunParameter::kCopies, RunParameter::kGroups, RunParameter::kProjections}};
+
+// Why a request, its points or its shape cannot run. `message` holds the words, without
+// the front end's prefix; each front end prints or raises them its own way.
+enum class RefusalKind {
+  kUnusedParameter,  // a value the method does not use (a usage error)
+  kUnusedByChoice,   // projections given, and auto chose exact (a usage error)
+  kOutOfBounds,      // a value outside its bounds (a usage error)
+  kFrontEndRule,     // a rule of one front end's own, such as one group per MPI rank
+  kInexact,          // the integer sums could reach 2^53
+  kTooLarge,         // the arrays do not fit in the memory there is
+};
+struct Refusal {
+  RefusalKind kind;
+  std::string message;
+};
+
+// Spelling's name of the parameter, and of a method setting ("--method auto").
+std::string spelled(const Spelling& spelling, RunParameter parameter);
+std::string spelled(const Spelling& spelling, Method method);
+
+// A refusal when a value was given that `request.method` does not use (copies and groups
+// outside sketch, projections with exact); nothing otherwise. Under auto, projections are
+// accepted here and refused by chooseMethod once auto has chosen exact.
+std::optional<Refusal> unusedParameter(const RunRequest& request,
+                                       const Spelling& spelling = kCommandLineSpelling);
+
+// The refusal "NAME must be between LOW and HIGH, got VALUE"; `valueText` may show a number
+// wider than 64 bits. checkBound gives it when `value` lies outside the bound.
+Refusal outOfBounds(std::string_view name, const ParameterBound& bound, std::string_view valueText);
+std::optional<Refusal> checkBound(std::string_view name, const ParameterBound& bound,
+                                  int64_t value);
+
+}  // namespace aor::planning
