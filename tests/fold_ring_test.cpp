@@ -124,10 +124,10 @@ const RingCase kRingCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Teams, FoldRingStress, ::testing::ValuesIn(kRingCases),
-                         [](const ::testing::TestParamInfo<RingCase>& info) {
-                           return std::to_string(info.param.threads) + "Threads" +
-                                  std::to_string(info.param.slotsPerThread) + "SlotsEach" +
-                                  std::to_string(info.param.batches) + "Batches";
+                         [](const ::testing::TestParamInfo<RingCase>& item) {
+                           return std::to_string(item.param.threads) + "Threads" +
+                                  std::to_string(item.param.slotsPerThread) + "SlotsEach" +
+                                  std::to_string(item.param.batches) + "Batches";
                          });
 
 TEST(FoldRing, NoBatchesAndASingleSlot) {

@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"d10_1000", 1000, 10, Method::kPairs},
                       SizeCase{"sample_size", 10000, 100, Method::kPairs},
                       SizeCase{"largest", 2147483647, 2147483647, Method::kPairs}),
-    [](const ::testing::TestParamInfo<SizeCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<SizeCase>& item) { return item.param.name; });
 
 TEST(ChooseMethod, EachMethodHasItsOwnDefaultProjections) {
   GeneralOptions options;

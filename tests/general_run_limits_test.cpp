@@ -71,8 +71,8 @@ TEST_P(ExactSums, RefusesShapesThatCouldLeaveTheExactRange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExactSums, ::testing::ValuesIn(kExactnessCases),
-                         [](const ::testing::TestParamInfo<ExactnessCase>& info) {
-                           std::string name = info.param.name;
+                         [](const ::testing::TestParamInfo<ExactnessCase>& item) {
+                           std::string name = item.param.name;
                            for (char& c : name) {
                              c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            }

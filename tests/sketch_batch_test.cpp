@@ -537,8 +537,8 @@ TEST_P(SketchBatchPath, WholeEstimateDoesNotDependOnTheTeamSize) {
 INSTANTIATE_TEST_SUITE_P(AllPaths, SketchBatchPath,
                          ::testing::Values(SketchKernelPath::kAuto, SketchKernelPath::kPortable,
                                            SketchKernelPath::kSse2, SketchKernelPath::kAvx2),
-                         [](const ::testing::TestParamInfo<SketchKernelPath>& info) {
-                           return pathName(info.param);
+                         [](const ::testing::TestParamInfo<SketchKernelPath>& item) {
+                           return pathName(item.param);
                          });
 
 // A progress hook that throws (a caller asking the run to stop) ends the team: the batches

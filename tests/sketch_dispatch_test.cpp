@@ -92,8 +92,8 @@ TEST_P(SketchKernelForced, IsTheFormThatRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SketchKernelForced, ::testing::ValuesIn(sketchKernelTable()),
-                         [](const ::testing::TestParamInfo<SketchKernelEntry>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<SketchKernelEntry>& item) {
+                           return std::string(item.param.name);
                          });
 
 bool processorHasAvx2() {
@@ -213,8 +213,8 @@ TEST_P(SketchKernelSelectionCase, ChoosesOrRefusesWithTheVariableTheValueAndTheA
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SketchKernelSelectionCase, ::testing::ValuesIn(kSelectionCases),
-                         [](const ::testing::TestParamInfo<SelectionCase>& info) {
-                           return testing::testNameFrom(info.param.description);
+                         [](const ::testing::TestParamInfo<SelectionCase>& item) {
+                           return testing::testNameFrom(item.param.description);
                          });
 
 // The programs with AOR_SKETCH_KERNEL set.
@@ -307,8 +307,8 @@ TEST_P(SketchKernelRefused, BothProgramsExitWithStatusOneBeforeAnythingRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, SketchKernelRefused, ::testing::ValuesIn(kRefusedValues),
-                         [](const ::testing::TestParamInfo<RefusedValue>& info) {
-                           return testing::testNameFrom(info.param.description);
+                         [](const ::testing::TestParamInfo<RefusedValue>& item) {
+                           return testing::testNameFrom(item.param.description);
                          });
 
 TEST(SketchKernelVersion, TheSecondLineNamesTheFormAndWhy) {
