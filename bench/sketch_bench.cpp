@@ -14,9 +14,10 @@
 //       points (or POINTS), ROWS (default 1000) random orderings, THREADS (default 4)
 //       threads: wall ns per copy, row and point from the difference of runs with 2k and k
 //       batches per thread (k for about 2 * 10^8 steps of each thread), the same per thread
-//       and per step of 16 copies, the random-access limit of a step (random_access.h) and
-//       the kernel's share of it, each the median of REPEATS (default 3); the ratio to the
-//       first point count; and the blocks that went to the wide lanes
+//       and per step of 16 copies, the random-access limit of a step
+//       (experiments/random_access.h) and the kernel's share of it, each the median of
+//       REPEATS (default 3); the ratio to the first point count; and the blocks that went to
+//       the wide lanes
 //   sketch-bench repeat [COPIES [REPEATS]]
 //       the batched estimate on the selected path, REPEATS times: ms per copy
 //   sketch-bench stages DIR
@@ -52,7 +53,7 @@
 #include "estimation/sketch_dispatch.h"
 #include "order_fixtures.h"
 #include "random/projections.h"
-#include "random_access.h"
+#include "experiments/random_access.h"
 
 namespace {
 
