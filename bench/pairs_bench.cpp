@@ -40,7 +40,8 @@ struct Timing {
 
 Timing timeShape(int32_t points, int32_t projections, int32_t threads, int32_t plainRows) {
   const aor::OrderTable table = aor::randomOrderTable(projections, points, 12345);
-  const aor::OrderTable plainTable = aor::randomOrderTable(std::min(plainRows, projections), points, 1);
+  const aor::OrderTable plainTable =
+      aor::randomOrderTable(std::min(plainRows, projections), points, 1);
   aor::PairSums sums;
   auto start = Clock::now();
   aor::countSeparatedPairsPlain(sums, plainTable);

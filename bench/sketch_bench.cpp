@@ -51,9 +51,9 @@
 #include "estimation/sketch.h"
 #include "estimation/sketch_batch.h"
 #include "estimation/sketch_dispatch.h"
+#include "experiments/random_access.h"
 #include "order_fixtures.h"
 #include "random/projections.h"
-#include "experiments/random_access.h"
 
 namespace {
 
