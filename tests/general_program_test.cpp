@@ -485,7 +485,7 @@ std::string runOnTerminal(const TempDir& dir, const std::vector<std::string>& ex
     _exit(127);
   }
   EXPECT_GE(child, 0);
-  const std::string text = aor::testing::readTerminal(terminal, 20000);
+  std::string text = aor::testing::readTerminal(terminal, 20000);
   int status = 0;
   waitpid(child, &status, 0);
   close(terminal);

@@ -53,6 +53,7 @@ class EvenShares : public ::testing::TestWithParam<ShareCount> {};
 TEST_P(EvenShares, CoverTheUnitsInOrderWithSizesWithinOne) {
   const auto [units, parts] = GetParam();
   std::vector<WorkRange> shares;
+  shares.reserve(static_cast<std::size_t>(parts));
   for (int32_t k = 0; k < parts; ++k) {
     shares.push_back(evenShare(units, parts, k));
   }

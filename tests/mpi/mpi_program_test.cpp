@@ -328,7 +328,7 @@ std::string runJobOnTerminal(const TempDir& dir, const std::vector<std::string>&
     _exit(127);
   }
   EXPECT_GE(child, 0);
-  const std::string text = aor::testing::readTerminal(terminal, 60000);
+  std::string text = aor::testing::readTerminal(terminal, 60000);
   int status = 0;
   waitpid(child, &status, 0);
   close(terminal);
