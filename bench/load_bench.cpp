@@ -42,8 +42,8 @@ struct TemporaryFiles {
     }
   }
   std::filesystem::path add(const std::string& suffix) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("load-bench-" + std::to_string(::getpid()) + suffix);
+    auto path = std::filesystem::temp_directory_path() /
+                ("load-bench-" + std::to_string(::getpid()) + suffix);
     paths.push_back(path);
     return path;
   }

@@ -15,24 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <numeric>
-#include <random>
 
 #include "estimation/projection_pairs.h"
+#include "order_fixtures.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-aor::OrderTable randomOrderings(int32_t rows, int32_t points, uint32_t seed) {
-  aor::OrderTable table(rows, points);
-  std::mt19937 engine(seed);
-  for (int32_t i = 0; i < rows; ++i) {
-    std::iota(table.row(i), table.row(i) + points, 0);
-    std::shuffle(table.row(i), table.row(i) + points, engine);
-  }
-  return table;
-}
 
 double seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -50,8 +39,9 @@ struct Timing {
 };
 
 Timing timeShape(int32_t points, int32_t projections, int32_t threads, int32_t plainRows) {
-  const aor::OrderTable table = randomOrderings(projections, points, 12345);
-  const aor::OrderTable plainTable = randomOrderings(std::min(plainRows, projections), points, 1);
+  const aor::OrderTable table = aor::randomOrderTable(projections, points, 12345);
+  const aor::OrderTable plainTable =
+      aor::randomOrderTable(std::min(plainRows, projections), points, 1);
   aor::PairSums sums;
   auto start = Clock::now();
   aor::countSeparatedPairsPlain(sums, plainTable);

@@ -14,9 +14,10 @@
 //       points (or POINTS), ROWS (default 1000) random orderings, THREADS (default 4)
 //       threads: wall ns per copy, row and point from the difference of runs with 2k and k
 //       batches per thread (k for about 2 * 10^8 steps of each thread), the same per thread
-//       and per step of 16 copies, the random-access limit of a step (random_access.h) and
-//       the kernel's share of it, each the median of REPEATS (default 3); the ratio to the
-//       first point count; and the blocks that went to the wide lanes
+//       and per step of 16 copies, the random-access limit of a step
+//       (experiments/random_access.h) and the kernel's share of it, each the median of
+//       REPEATS (default 3); the ratio to the first point count; and the blocks that went to
+//       the wide lanes
 //   sketch-bench repeat [COPIES [REPEATS]]
 //       the batched estimate on the selected path, REPEATS times: ms per copy
 //   sketch-bench stages DIR
@@ -50,8 +51,9 @@
 #include "estimation/sketch.h"
 #include "estimation/sketch_batch.h"
 #include "estimation/sketch_dispatch.h"
+#include "experiments/random_access.h"
+#include "order_fixtures.h"
 #include "random/projections.h"
-#include "random_access.h"
 
 namespace {
 
@@ -148,18 +150,6 @@ OrderTable orderedRandomTable(int32_t rows, int32_t pointCount) {
   return table;
 }
 
-// Rows of independent random permutations (the sketch sees the data only through them).
-OrderTable shuffledTable(int32_t rows, int32_t pointCount, int32_t threads) {
-  OrderTable table(rows, pointCount);
-#pragma omp parallel for schedule(static) num_threads(threads)
-  for (int32_t r = 0; r < rows; ++r) {
-    int32_t* row = table.row(r);
-    std::iota(row, row + pointCount, 0);
-    std::shuffle(row, row + pointCount, std::mt19937(static_cast<uint32_t>(r) + 1U));
-  }
-  return table;
-}
-
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -180,7 +170,8 @@ void printScaling(int32_t threads, int32_t rows, int32_t repeats,
               "share", "ratio", "wide");
   double first = 0.0;
   for (int32_t n : pointCounts) {
-    const OrderTable table = shuffledTable(rows, n, threads);
+    // Random permutations: the sketch sees the data only through the orderings.
+    const OrderTable table = randomOrderTable(rows, n, 1, threads);
     // Rounds of one batch per thread, enough for about 2 * 10^8 steps of each thread.
     const int64_t steps = int64_t{rows} * n;
     const auto rounds = static_cast<int32_t>(std::max<int64_t>(1, 200000000 / steps));
@@ -196,6 +187,7 @@ void printScaling(int32_t threads, int32_t rows, int32_t repeats,
     const double wall = median(perUnit);
     const double step = wall * threads * kSketchBatchCopies;
     std::vector<double> limits;
+    limits.reserve(static_cast<std::size_t>(repeats));
     for (int32_t r = 0; r < repeats; ++r) {
       limits.push_back(aor::bench::randomUpdateNanoseconds(static_cast<std::size_t>(n), threads, 3,
                                                            kPrefetchDistanceBench));

@@ -211,7 +211,7 @@ const BadInputCase kRefusedInputs[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(RefusedInput, BadInput, ::testing::ValuesIn(kRefusedInputs),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& item) { return std::string(item.param.name); });
 
 // Every coordinate 0: all points are one.
 const std::string kAllPointsCoincide =
@@ -296,7 +296,7 @@ const BadInputCase kRunningInputs[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(RunningInput, BadInput, ::testing::ValuesIn(kRunningInputs),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& item) { return std::string(item.param.name); });
 
 // The ordering on points whose projections leave the double range: every row is still a
 // permutation, numbers ascending (infinities at their ends) and NaNs after them.

@@ -73,7 +73,7 @@ TEST_P(CoincidentPointsCase, CountsAndListsThePoints) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CoincidentPointsCase, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return testing::testNameFrom(info.param.name); });
+                         [](const auto& item) { return testing::testNameFrom(item.param.name); });
 
 }  // namespace
 }  // namespace aor

@@ -187,8 +187,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ExactAnglesShapes,
                                            ShapeCase{"collinear", collinear()},
                                            ShapeCase{"coincident", withCoincidentPoints()},
                                            ShapeCase{"narrow_cone", narrowCone()}),
-                         [](const ::testing::TestParamInfo<ShapeCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<ShapeCase>& item) {
+                           return item.param.name;
                          });
 
 TEST(ExactAngles, PointWithFewerThanTwoDistinctOthersHasNaNMoments) {

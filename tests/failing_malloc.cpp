@@ -4,7 +4,8 @@
 #include <cstddef>
 #include <cstdlib>
 
-extern "C" void* __libc_malloc(std::size_t size);
+// glibc's own allocator, which the replacement below calls for what it lets through.
+extern "C" void* __libc_malloc(std::size_t size);  // NOLINT(bugprone-reserved-identifier)
 
 extern "C" void* malloc(std::size_t size) {
   static const std::size_t limit = [] {

@@ -58,7 +58,7 @@ TEST_P(FoldRingStress, FoldsEveryBatchOnceInOrderWithItsOwnContents) {
   std::atomic<int64_t> wrongValues{0};
   std::atomic<int32_t> concurrentFolds{0};
   std::atomic<bool> overlappingFolds{false};
-  FoldRing ring(c.batches, c.threads * c.slotsPerThread, kValuesPerSlot,
+  FoldRing ring(c.batches, int64_t{c.threads} * c.slotsPerThread, kValuesPerSlot,
                 [&](int64_t batch, const double* values) {
                   if (concurrentFolds.fetch_add(1) != 0) {
                     overlappingFolds = true;
@@ -81,6 +81,7 @@ TEST_P(FoldRingStress, FoldsEveryBatchOnceInOrderWithItsOwnContents) {
   std::atomic<int64_t> nextBatch{0};
   std::atomic<int32_t> finishedThreads{0};
   std::vector<std::thread> workers;
+  workers.reserve(static_cast<std::size_t>(c.threads));
   for (int32_t t = 0; t < c.threads; ++t) {
     workers.emplace_back([&, t] {
       std::mt19937 engine(static_cast<uint32_t>(t) * 7919U + 1U);
@@ -124,10 +125,10 @@ const RingCase kRingCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Teams, FoldRingStress, ::testing::ValuesIn(kRingCases),
-                         [](const ::testing::TestParamInfo<RingCase>& info) {
-                           return std::to_string(info.param.threads) + "Threads" +
-                                  std::to_string(info.param.slotsPerThread) + "SlotsEach" +
-                                  std::to_string(info.param.batches) + "Batches";
+                         [](const ::testing::TestParamInfo<RingCase>& item) {
+                           return std::to_string(item.param.threads) + "Threads" +
+                                  std::to_string(item.param.slotsPerThread) + "SlotsEach" +
+                                  std::to_string(item.param.batches) + "Batches";
                          });
 
 TEST(FoldRing, NoBatchesAndASingleSlot) {

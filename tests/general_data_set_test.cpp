@@ -318,8 +318,8 @@ class TrickleThenFail : public std::streambuf {
 };
 
 TEST(DataSetError, ReadFailureAfterPiecesNamesTheSameLineAsLineByLine) {
-  for (const std::string text : {std::string("1 2\n3 4\n5 6\n7 8"), std::string("1 2\n3 4\n5 6\n"),
-                                 std::string("1 2\n3 x\n5 6\n7 8")}) {
+  for (const std::string& text : {std::string("1 2\n3 4\n5 6\n7 8"), std::string("1 2\n3 4\n5 6\n"),
+                                  std::string("1 2\n3 x\n5 6\n7 8")}) {
     for (const std::size_t step : {std::size_t{1}, std::size_t{5}}) {
       TrickleThenFail lineBuffer(text, step);
       std::istream lineInput(&lineBuffer);

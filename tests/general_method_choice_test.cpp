@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"sample_size", 10000, 100, Method::kPairs},
                       SizeCase{"d1_past_64_bit_cubes", 2500000, 1, Method::kPairs},
                       SizeCase{"largest", 2147483647, 2147483647, Method::kPairs}),
-    [](const ::testing::TestParamInfo<SizeCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<SizeCase>& item) { return item.param.name; });
 
 TEST(ChooseMethod, EachMethodHasItsOwnDefaultProjections) {
   RunRequest request;

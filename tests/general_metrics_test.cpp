@@ -78,8 +78,8 @@ TEST_P(RankingMetricsCase, MatchesTheHandWorkedValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RankingMetricsCase, ::testing::ValuesIn(kMetricsCases),
-                         [](const ::testing::TestParamInfo<MetricsCase>& info) {
-                           return aor::testing::testNameFrom(info.param.name);
+                         [](const ::testing::TestParamInfo<MetricsCase>& item) {
+                           return aor::testing::testNameFrom(item.param.name);
                          });
 
 LabelsResult readLabels(const std::string& text, int64_t pointCount) {
@@ -152,8 +152,8 @@ TEST_P(RefusedLabels, SaysWhereAndWhat) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedLabels, ::testing::ValuesIn(kRefusedLabels),
-                         [](const ::testing::TestParamInfo<RefusedLabelsCase>& info) {
-                           return aor::testing::testNameFrom(info.param.name);
+                         [](const ::testing::TestParamInfo<RefusedLabelsCase>& item) {
+                           return aor::testing::testNameFrom(item.param.name);
                          });
 
 }  // namespace

@@ -164,7 +164,7 @@ TEST_P(NpyAccepted, GivesThePointsBitForBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NpyAccepted, ::testing::ValuesIn(kAcceptedNpy),
-                         [](const auto& info) { return testing::testNameFrom(info.param.name); });
+                         [](const auto& item) { return testing::testNameFrom(item.param.name); });
 
 struct RefusedNpy {
   const char* name;
@@ -313,7 +313,7 @@ TEST_P(NpyRefused, SaysWhatIsWrong) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NpyRefused, ::testing::ValuesIn(kRefusedNpy),
-                         [](const auto& info) { return testing::testNameFrom(info.param.name); });
+                         [](const auto& item) { return testing::testNameFrom(item.param.name); });
 
 TEST(NpyDataSet, ReadFailureInsideTheDataIsNotTakenForAShortFile) {
   TrickleBuffer buffer(kF8Header + dataBytes<double>(kSix).substr(0, 20), 16, true);

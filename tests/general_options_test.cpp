@@ -153,8 +153,8 @@ TEST_P(UsageError, ExitsWithStatusTwoAndAHint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UsageError, ::testing::ValuesIn(kUsageErrors),
-                         [](const ::testing::TestParamInfo<UsageErrorCase>& info) {
-                           return aor::testing::testNameFrom(info.param.name);
+                         [](const ::testing::TestParamInfo<UsageErrorCase>& item) {
+                           return aor::testing::testNameFrom(item.param.name);
                          });
 
 }  // namespace

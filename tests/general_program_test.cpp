@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
     Methods, MethodRun,
     ::testing::Values(std::vector<std::string>{"--method", "exact"},
                       std::vector<std::string>{"--method", "pairs", "--projections", "37"}),
-    [](const ::testing::TestParamInfo<std::vector<std::string>>& info) { return info.param[1]; });
+    [](const ::testing::TestParamInfo<std::vector<std::string>>& item) { return item.param[1]; });
 
 TEST(GeneralProgram, ReportLinesMatchTheCsvRows) {
   TempDir dir;
@@ -462,8 +462,8 @@ TEST_P(GeneralFailure, ExitStatusAndMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GeneralFailure, ::testing::ValuesIn(kFailures),
-                         [](const ::testing::TestParamInfo<FailureCase>& info) {
-                           return aor::testing::testNameFrom(info.param.name);
+                         [](const ::testing::TestParamInfo<FailureCase>& item) {
+                           return aor::testing::testNameFrom(item.param.name);
                          });
 
 // Runs the front end with standard error (and input) on a terminal and its output in a
@@ -485,7 +485,7 @@ std::string runOnTerminal(const TempDir& dir, const std::vector<std::string>& ex
     _exit(127);
   }
   EXPECT_GE(child, 0);
-  const std::string text = aor::testing::readTerminal(terminal, 20000);
+  std::string text = aor::testing::readTerminal(terminal, 20000);
   int status = 0;
   waitpid(child, &status, 0);
   close(terminal);

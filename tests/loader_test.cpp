@@ -234,7 +234,7 @@ TEST(LoadPoints, ALongValidTokenSpanningManyBlocksIsOneNumber) {
 // token, or a valid token of a million digits, is found across any block boundaries, with
 // the token's ordinal, line, first bytes and full length.
 TEST(LoadPoints, LongTokensAreReadWithoutHoldingThem) {
-  const std::string badStart = "-" + std::string(99999, '2') + ".5";
+  const std::string badStart = std::string("-").append(99999, '2').append(".5");
   const struct {
     const char* name;
     std::string token;

@@ -345,8 +345,8 @@ TEST_P(LongToken, BoundedFormConvertsLikeTheWholeToken) {
   EXPECT_LE(scanner.boundedForm().size(), DecimalNumberScanner::kKeptDigits + 40);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LongToken, ::testing::ValuesIn(kLongTokens), [](const auto& info) {
-  std::string name = info.param.name;
+INSTANTIATE_TEST_SUITE_P(Cases, LongToken, ::testing::ValuesIn(kLongTokens), [](const auto& item) {
+  std::string name = item.param.name;
   for (char& ch : name) {
     ch = std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
   }
@@ -364,7 +364,7 @@ TEST(DecimalNumberScanner, RandomLongMantissasConvertLikeTheWholeToken) {
       digits += k > 20 && pick(4) != 0 ? digits.back() : static_cast<char>('0' + pick(10));
     }
     const std::size_t point = pick(length + 1);
-    std::string token = (pick(2) == 0 ? "-" : "") + digits.substr(0, point) + "." +
+    std::string token = std::string(pick(2) == 0 ? "-" : "") + digits.substr(0, point) + "." +
                         digits.substr(point) + "e" +
                         std::to_string(static_cast<int>(pick(700)) - 350 - static_cast<int>(point));
     const NumberReading whole = readDecimalNumber(token);
@@ -460,7 +460,7 @@ std::vector<std::string> commonConversionEdges() {
     const std::string full = halfwayText(low, high);
     const std::size_t exponent = full.find('e');
     tokens.push_back(full);
-    for (const std::size_t digits : {17, 18, 19, 20, 25}) {
+    for (const std::size_t digits : {17U, 18U, 19U, 20U, 25U}) {
       tokens.push_back(full.substr(0, digits + 1) + full.substr(exponent));
     }
   }

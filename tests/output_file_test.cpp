@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutputTarget,
                          ::testing::Values(TargetCase{"NewFile", false, false},
                                            TargetCase{"ExistingFile", true, false},
                                            TargetCase{"LinkToAFile", true, true}),
-                         [](const auto& param) { return std::string(param.param.name); });
+                         [](const auto& item) { return std::string(item.param.name); });
 
 TEST(OutputFile, LeavingScopeUncommittedRemovesTheNewFile) {
   TempDir dir;

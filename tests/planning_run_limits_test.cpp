@@ -71,8 +71,8 @@ TEST_P(ExactSums, RefusesShapesThatCouldLeaveTheExactRange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExactSums, ::testing::ValuesIn(kExactnessCases),
-                         [](const ::testing::TestParamInfo<ExactnessCase>& info) {
-                           std::string name = info.param.name;
+                         [](const ::testing::TestParamInfo<ExactnessCase>& item) {
+                           std::string name = item.param.name;
                            for (char& c : name) {
                              c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            }
@@ -94,7 +94,7 @@ TEST(MemoryEstimate, GrowsWithThreadsAndGroups) {
   EXPECT_GT(estimateMemory(shape).stageScratch, base.stageScratch);
   shape = kFixedShape;
   shape.groupCount += 1;
-  EXPECT_EQ(estimateMemory(shape).perPoint, base.perPoint + 10000U * 8U);
+  EXPECT_EQ(estimateMemory(shape).perPoint, base.perPoint + uint64_t{10000} * 8U);
 }
 
 // Each method counts the arrays it has: exact neither projections nor an order table, pairs

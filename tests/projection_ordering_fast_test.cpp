@@ -43,9 +43,10 @@ TEST(OrderProjectionsFast, SameTableAsThePlainForm) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.points) + " points, dimension " + std::to_string(c.dimension) +
                  ", " + std::to_string(c.rows) + " rows");
-    const PointMatrix points = randomPoints(c.points, c.dimension, 17U + c.points);
+    const PointMatrix points =
+        randomPoints(c.points, c.dimension, 17U + static_cast<uint32_t>(c.points));
     ProjectionMatrix projections(c.rows, c.dimension);
-    fillProjectionsFromSeed(projections, 3U + c.rows);
+    fillProjectionsFromSeed(projections, 3U + static_cast<uint32_t>(c.rows));
     EXPECT_EQ(orderWith(true, points, projections, c.threads).values,
               orderWith(false, points, projections, c.threads).values);
   }

@@ -125,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, PairCounts,
                                            CountCase{"several_units", randomPoints(29, 3, 6), 75},
                                            CountCase{"many_ties", manyTies(), 9},
                                            CountCase{"duplicates", withDuplicates(), 12}),
-                         [](const ::testing::TestParamInfo<CountCase>& info) {
-                           return info.param.name;
+                         [](const ::testing::TestParamInfo<CountCase>& item) {
+                           return item.param.name;
                          });
 
 struct LargeCase {
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
         LargeCase{"first_32_bit_level", 16385, 4}, LargeCase{"last_16_bit_size", 65535, 3},
         LargeCase{"first_32_bit_size", 65536, 3}, LargeCase{"positions_beyond_16_bits", 65539, 3},
         LargeCase{"last_direct_size", 131072, 2}, LargeCase{"first_partitioned_size", 131073, 2}),
-    [](const ::testing::TestParamInfo<LargeCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<LargeCase>& item) { return item.param.name; });
 
 TEST(SeparatedInBoth, CountsTheFourQuadrantsOfPairs) {
   // n = 10: p has 4 points before it in row i, 6 in row j, 3 of them in both. Before in both:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -165,6 +166,7 @@ TEST(RanrotDraws, IntegerDrawIsTheWordReadAsTwosComplement) {
 TEST(RanrotDraws, WordsObeyTheLaggedRecurrenceAcrossIndexWraps) {
   OwnedGenerator gen(12345);
   std::vector<uint32_t> x;
+  x.reserve(200);
   for (int i = 0; i < 200; ++i) {
     x.push_back(static_cast<uint32_t>(nextRandomInt(gen.gen)));
   }
@@ -217,11 +219,14 @@ TEST(GeneratorDispatch, UnknownKindReturnsZeroAndLeavesRecordUnchanged) {
     SCOPED_TRACE(kind);
     OwnedGenerator gen(99);
     gen->kind = static_cast<GeneratorKind>(kind);
-    RandomGenerator before;
-    std::memcpy(&before, gen.gen, sizeof before);
+    // The record's bytes, padding included: nothing may be written to it.
+    std::array<unsigned char, sizeof(RandomGenerator)> before{};
+    std::memcpy(before.data(), gen.gen, before.size());
     EXPECT_EQ(nextRandomInt(gen.gen), 0);
     EXPECT_EQ(nextUniform(gen.gen), 0.0f);
-    EXPECT_EQ(std::memcmp(&before, gen.gen, sizeof before), 0);
+    std::array<unsigned char, sizeof(RandomGenerator)> after{};
+    std::memcpy(after.data(), gen.gen, after.size());
+    EXPECT_EQ(before, after);
   }
 }
 

@@ -72,6 +72,7 @@ SignVectors makeSigns(int32_t n, Signs kind, uint32_t seed) {
 // Copy c gets its own signs: random copies use distinct seeds, so lanes cannot be confused.
 std::vector<SignVectors> makeCopies(int32_t n, int32_t copies, Signs kind, uint32_t seed) {
   std::vector<SignVectors> result;
+  result.reserve(static_cast<std::size_t>(copies));
   for (int32_t c = 0; c < copies; ++c) {
     result.push_back(makeSigns(n, kind, seed + static_cast<uint32_t>(c) * 7919U));
   }
@@ -566,8 +567,8 @@ TEST_P(SketchBatchPath, WholeEstimateDoesNotDependOnTheTeamSize) {
 INSTANTIATE_TEST_SUITE_P(AllPaths, SketchBatchPath,
                          ::testing::Values(SketchKernelPath::kAuto, SketchKernelPath::kPortable,
                                            SketchKernelPath::kSse2, SketchKernelPath::kAvx2),
-                         [](const ::testing::TestParamInfo<SketchKernelPath>& info) {
-                           return pathName(info.param);
+                         [](const ::testing::TestParamInfo<SketchKernelPath>& item) {
+                           return pathName(item.param);
                          });
 
 // A progress hook that throws (a caller asking the run to stop) ends the team: the batches

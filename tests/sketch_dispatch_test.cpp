@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "estimation/sketch_batch.h"
+#include "order_fixtures.h"
 #include "test_support.h"
 
 namespace aor {
@@ -20,16 +20,6 @@ namespace {
 using testing::ProcessResult;
 using testing::runProcess;
 using testing::TempDir;
-
-OrderTable shuffledTable(int32_t rows, int32_t n) {
-  OrderTable table(rows, n);
-  std::mt19937 engine(17);
-  for (int32_t r = 0; r < rows; ++r) {
-    std::iota(table.row(r), table.row(r) + n, 0);
-    std::shuffle(table.row(r), table.row(r) + n, engine);
-  }
-  return table;
-}
 
 std::vector<int64_t> runCounts() {
   std::vector<int64_t> counts;
@@ -67,7 +57,7 @@ class SketchKernelForced : public ::testing::TestWithParam<SketchKernelEntry> {
 
 TEST_P(SketchKernelForced, IsTheFormThatRuns) {
   const SketchKernelPath path = GetParam().path;
-  const OrderTable table = shuffledTable(3, 40);
+  const OrderTable table = randomOrderTable(3, 40, 17);
   std::vector<int64_t> expected(3, 0);
 
   // 33 copies: three batches of one call.
@@ -92,8 +82,8 @@ TEST_P(SketchKernelForced, IsTheFormThatRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SketchKernelForced, ::testing::ValuesIn(sketchKernelTable()),
-                         [](const ::testing::TestParamInfo<SketchKernelEntry>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<SketchKernelEntry>& item) {
+                           return std::string(item.param.name);
                          });
 
 bool processorHasAvx2() {
@@ -148,7 +138,7 @@ TEST(SketchKernelTable, TheAutomaticChoiceIsWhatRunsWhenNothingIsForced) {
             std::string("sketch kernel: ") + automatic.entry->name + " (automatic choice)");
   std::vector<int64_t> expected(3, 0);
   expected[counterIndex(automatic.entry->path)] = 1;
-  const OrderTable table = shuffledTable(2, 20);
+  const OrderTable table = randomOrderTable(2, 20, 17);
   const std::vector<SignVectors> copies(4, SignVectors(20));
   EXPECT_EQ(batchesRunBy([&] { accumulateSketchBatch(table, copies); }), expected);
 }
@@ -213,8 +203,8 @@ TEST_P(SketchKernelSelectionCase, ChoosesOrRefusesWithTheVariableTheValueAndTheA
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SketchKernelSelectionCase, ::testing::ValuesIn(kSelectionCases),
-                         [](const ::testing::TestParamInfo<SelectionCase>& info) {
-                           return testing::testNameFrom(info.param.description);
+                         [](const ::testing::TestParamInfo<SelectionCase>& item) {
+                           return testing::testNameFrom(item.param.description);
                          });
 
 // The programs with AOR_SKETCH_KERNEL set.
@@ -307,8 +297,8 @@ TEST_P(SketchKernelRefused, BothProgramsExitWithStatusOneBeforeAnythingRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, SketchKernelRefused, ::testing::ValuesIn(kRefusedValues),
-                         [](const ::testing::TestParamInfo<RefusedValue>& info) {
-                           return testing::testNameFrom(info.param.description);
+                         [](const ::testing::TestParamInfo<RefusedValue>& item) {
+                           return testing::testNameFrom(item.param.description);
                          });
 
 TEST(SketchKernelVersion, TheSecondLineNamesTheFormAndWhy) {

@@ -154,8 +154,8 @@ TEST_P(MeasuredPeak, StaysWithinTheEstimateAndNearIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, MeasuredPeak, ::testing::ValuesIn(kMemoryCases),
-                         [](const ::testing::TestParamInfo<MemoryCase>& info) {
-                           return testing::testNameFrom(info.param.description);
+                         [](const ::testing::TestParamInfo<MemoryCase>& item) {
+                           return testing::testNameFrom(item.param.description);
                          });
 
 struct LimitCase {
@@ -194,8 +194,8 @@ TEST_P(AddressSpaceLimit, OutOfMemoryIsReportedWithStatusOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, AddressSpaceLimit, ::testing::ValuesIn(kLimitCases),
-                         [](const ::testing::TestParamInfo<LimitCase>& info) {
-                           return testing::testNameFrom(info.param.description);
+                         [](const ::testing::TestParamInfo<LimitCase>& item) {
+                           return testing::testNameFrom(item.param.description);
                          });
 
 }  // namespace

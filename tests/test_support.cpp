@@ -79,6 +79,7 @@ std::string testNameFrom(std::string description) {
 
 std::vector<char*> argumentVector(const std::vector<std::string>& args) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& arg : args) {
     argv.push_back(const_cast<char*>(arg.c_str()));
   }

@@ -53,6 +53,7 @@ class EvenShares : public ::testing::TestWithParam<ShareCount> {};
 TEST_P(EvenShares, CoverTheUnitsInOrderWithSizesWithinOne) {
   const auto [units, parts] = GetParam();
   std::vector<WorkRange> shares;
+  shares.reserve(static_cast<std::size_t>(parts));
   for (int32_t k = 0; k < parts; ++k) {
     shares.push_back(evenShare(units, parts, k));
   }
@@ -184,10 +185,10 @@ INSTANTIATE_TEST_SUITE_P(Groups, SketchGroupShares,
                          ::testing::Values(GroupShareCase{5, 24, 1}, GroupShareCase{5, 24, 2},
                                            GroupShareCase{5, 24, 3}, GroupShareCase{5, 24, 5},
                                            GroupShareCase{7, 10, 3}, GroupShareCase{4, 16, 2}),
-                         [](const ::testing::TestParamInfo<GroupShareCase>& info) {
-                           return std::to_string(info.param.groups) + "x" +
-                                  std::to_string(info.param.copiesPerGroup) + "_in_" +
-                                  std::to_string(info.param.parts);
+                         [](const ::testing::TestParamInfo<GroupShareCase>& item) {
+                           return std::to_string(item.param.groups) + "x" +
+                                  std::to_string(item.param.copiesPerGroup) + "_in_" +
+                                  std::to_string(item.param.parts);
                          });
 
 class ExactPointShares : public ::testing::TestWithParam<int32_t> {};

@@ -3,7 +3,8 @@
 # Packages already present are left alone; apt is asked only when something is missing.
 set -euo pipefail
 
-packages=(g++ make cmake libgtest-dev libgmock-dev clang libomp-dev libclang-rt-14-dev libcli11-dev
+packages=(git g++ make cmake libgtest-dev libgmock-dev clang clang-format clang-tidy libomp-dev
+  libclang-rt-14-dev libcli11-dev
   libopenmpi-dev openmpi-bin
   python3-dev python3-venv python3-setuptools pybind11-dev python3-pybind11 python3-numpy
   python3-sklearn python3-pytest python3-pytest-timeout python3-matplotlib python3-pandas)

@@ -23,7 +23,7 @@
 namespace {
 
 std::vector<std::size_t> pointCounts(int argc, char** argv, int first,
-                                     std::vector<std::size_t> defaults) {
+                                     const std::vector<std::size_t>& defaults) {
   std::vector<std::size_t> counts;
   for (int i = first; i < argc; ++i) {
     counts.push_back(static_cast<std::size_t>(std::atoll(argv[i])));
