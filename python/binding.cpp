@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "io/coincident_points.h"
 #include "estimation/methods.h"
-#include "planning/method_choice.h"
+#include "io/coincident_points.h"
 #include "io/point_checks.h"
+#include "planning/method_choice.h"
 #include "planning/run_plan.h"
 #include "planning/run_request.h"
 

@@ -72,7 +72,7 @@ std::set<std::string> documentedOptions(const std::string& document) {
   std::set<std::string> names;
   bool inOptions = false;
   for (const std::string& line : lines(document)) {
-    if (line.rfind("#", 0) == 0) {
+    if (line.rfind('#', 0) == 0) {
       const bool levelTwoOrHigher = line.rfind("##", 0) == 0 && line.rfind("###", 0) != 0;
       if (line.rfind("# ", 0) == 0 || levelTwoOrHigher) {
         inOptions = line == "## Options";

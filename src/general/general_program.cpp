@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "io/coincident_points.h"
-#include "io/message_text.h"
-#include "io/output_file.h"
 #include "estimation/methods.h"
-#include "io/data_set.h"
 #include "general/general_steps.h"
 #include "general/metrics.h"
 #include "general/options.h"
 #include "general/outlier_labels.h"
 #include "general/progress.h"
 #include "general/ranking_output.h"
+#include "io/coincident_points.h"
+#include "io/data_set.h"
+#include "io/message_text.h"
+#include "io/output_file.h"
 #include "planning/method_choice.h"
 #include "planning/run_plan.h"
 #include "planning/run_request.h"

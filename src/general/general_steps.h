@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "io/output_file.h"
 #include "estimation/methods.h"
-#include "io/data_set.h"
 #include "general/options.h"
 #include "general/outlier_labels.h"
+#include "io/data_set.h"
+#include "io/output_file.h"
 #include "planning/method_choice.h"
 #include "planning/run_plan.h"
 

@@ -459,8 +459,8 @@ void readNpyDataSet(InputBlocks& input, std::string_view firstBytes, DataSetResu
     return;
   }
   // Text refuses "nan" and "inf" as not numbers; NaN and infinities are refused here too.
-  if (const auto bad = findNonFinite(PointRows(values.data(), static_cast<int32_t>(rows),
-                                               static_cast<int32_t>(cols)))) {
+  if (const auto bad = findNonFinite(
+          PointRows(values.data(), static_cast<int32_t>(rows), static_cast<int32_t>(cols)))) {
     DataSetError error;
     error.kind = DataSetError::Kind::kNotFinite;
     error.line = int64_t{bad->row} + 1;
