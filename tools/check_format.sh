@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 clang_format=${CLANG_FORMAT:-clang-format}
 # The layer check's planted fixture tree keeps its lines as its test expects them.
-mapfile -t files < <(git ls-files -- '*.cpp' '*.h' ':!:tests/layer_fixture/**')
+mapfile -t files < <(git ls-files -- '*.cpp' '*.h' ':!:tests/tools/layer_fixture/**')
 if [ "${#files[@]}" -eq 0 ]; then
   echo "check_format: no tracked C++ sources found (run from a git checkout)" >&2
   exit 1

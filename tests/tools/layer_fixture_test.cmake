@@ -1,7 +1,7 @@
 # Tests of tools/check_include_layers.cmake. Run as
 #   cmake -DAOR_CHECK=CHECKER -DAOR_ARROWS=TABLE_FILE -DAOR_SOURCE=PROJECT -DAOR_WORK=DIR
-#         -DAOR_CASE=fixture|planted -P layer_fixture_test.cmake
-# fixture: the checker on tests/layer_fixture must fail and report exactly the planted
+#         -DAOR_CASE=fixture|planted -P tests/tools/layer_fixture_test.cmake
+# fixture: the checker on tests/tools/layer_fixture must fail and report exactly the planted
 #   includes and the folder without an entry, each with its file (and line), nothing else.
 # planted: the checker on a copy of the project's src/ and python/ must pass, and fail,
 #   naming the file and line, once one upward include is added to a stage's header.
@@ -35,7 +35,7 @@ function(expect_refused status found expected)
 endfunction()
 
 if(AOR_CASE STREQUAL "fixture")
-  run_check(${AOR_SOURCE}/tests/layer_fixture status found)
+  run_check(${AOR_SOURCE}/tests/tools/layer_fixture status found)
   set(expected
     python/binding.cpp:4
     src/driver/work_arrays.h:3
