@@ -156,7 +156,7 @@ void runBatchOnSigns(const BatchSetting& setting, const PointSigns* signs, void*
   job.wideOrder = setting.order->wide();
   job.rowCount = setting.rowCount;
   job.pointCount = setting.pointCount;
-  job.width = kernelLaneWidth(setting.width);
+  job.width = setting.width;
   job.flushInterval = setting.flushInterval;
   job.blockPositions = setting.checkedLimits.blockPositions;
   job.narrowLimit = setting.checkedLimits.narrowLimit;
