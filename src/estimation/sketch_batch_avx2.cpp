@@ -61,8 +61,8 @@ struct Avx2PairOps {
   [[gnu::always_inline]] static inline Vector lowTimesHigh(Vector x, Vector y) {
     return _mm256_madd_epi16(x, _mm256_srli_epi32(y, 16));
   }
-  [[gnu::always_inline]] static inline void addInto(int32_t* q, Vector v) {
-    auto* p = reinterpret_cast<__m256i*>(q);
+  [[gnu::always_inline]] static inline void addInto(int32_t* q, std::size_t j, Vector v) {
+    __m256i* p = reinterpret_cast<__m256i*>(q) + j;
     _mm256_store_si256(p, _mm256_add_epi32(_mm256_load_si256(p), v));
   }
 };

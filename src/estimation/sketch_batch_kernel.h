@@ -26,7 +26,7 @@
 // all points can exceed the lane range (|total| <= n); they are summed with wrap-around, and
 // since T and R'(0) are in range, the wrap cancels exactly. 32-bit partial sums are moved
 // into the double sums every `flushInterval` rows, with flushInterval * P <= 2^31 - 1, so no
-// partial sum can overflow. Beyond 32768 points the checked width (runCheckedBatch below)
+// partial sum can overflow. Beyond 32768 points the checked width (runCheckedPass below)
 // keeps 16-bit sums wherever the values actually reached fit, which for ±1 walks is almost
 // everywhere, takes wide lanes only for the blocks of positions where they might not, and
 // moves the partial sums when the products actually added might otherwise overflow them.
@@ -132,7 +132,8 @@ struct PlainLanes {
 //   equal16(x, y)                16-bit lanes: all ones where x equals y, 0 elsewhere
 //   lowTimesHigh(x, y)           32-bit lanes: the signed low half of x times the signed
 //                                high half of y
-//   addInto(int32_t* q, v)       q[i] += 32-bit lane i (q aligned to the vector's size)
+//   addInto(int32_t* q, j, v)    q[j * kPairsPerVector + i] += 32-bit lane i (q 64-byte
+//                                aligned)
 template <class Ops>
 struct Int16PairLanes {
   using Part = int32_t;
@@ -217,13 +218,21 @@ struct Int16PairLanes {
   }
   [[gnu::always_inline]] static inline State step(State s, PointSigns signs, int32_t* q) {
     const Pairs x = expand(signs);
-    for (std::size_t j = 0; j < kVectors; ++j) {
-      const Vector next = Ops::add16(s.v[j], x.v[j]);  // (L(k), R'(k))
-      // L(k) * R'(k-1) = L(k) * R(k)
-      Ops::addInto(q + j * Ops::kPairsPerVector, Ops::lowTimesHigh(next, s.v[j]));
-      s.v[j] = next;
-    }
+    stepVectors(s, x, q);
     return s;
+  }
+  // Vectors kJ, kJ + 1, ... of a step. Each index is a constant from the start, so that all
+  // vectors' partial sums are addressed from one base: written as a loop over j, the step
+  // took two instructions more in the AVX2 form (a pointer of its own per vector, GCC 12).
+  template <std::size_t kJ = 0>
+  [[gnu::always_inline]] static inline void stepVectors(State& s, const Pairs& x, int32_t* q) {
+    if constexpr (kJ < kVectors) {
+      const Vector next = Ops::add16(s.v[kJ], x.v[kJ]);  // (L(k), R'(k))
+      // L(k) * R'(k-1) = L(k) * R(k)
+      Ops::addInto(q, kJ, Ops::lowTimesHigh(next, s.v[kJ]));
+      s.v[kJ] = next;
+      stepVectors<kJ + 1>(s, x, q);
+    }
   }
 
   // The exact sums held in the lanes (the checked width, between blocks).
@@ -281,11 +290,11 @@ struct PortablePairOps {
     const Words high = (Words)y >> 16;                        // sign-extended
     return (Vector)(low * high);
   }
-  [[gnu::always_inline]] static inline void addInto(int32_t* q, Vector v) {
+  [[gnu::always_inline]] static inline void addInto(int32_t* q, std::size_t j, Vector v) {
     Words sum;
-    __builtin_memcpy(&sum, q, sizeof sum);
+    __builtin_memcpy(&sum, q + j * kPairsPerVector, sizeof sum);
     sum += (Words)v;
-    __builtin_memcpy(q, &sum, sizeof sum);
+    __builtin_memcpy(q + j * kPairsPerVector, &sum, sizeof sum);
   }
 };
 
@@ -320,10 +329,13 @@ template <class Lanes, class Index>
 // Moves the partial sums into the sums (exact: integers below 2^53) and clears them.
 template <class Part>
 [[gnu::always_inline]] inline void moveIntoSums(Part* partials, double* sums, int32_t n) {
-  const std::size_t count = static_cast<std::size_t>(n) * kSketchBatchCopies;
-  for (std::size_t i = 0; i < count; ++i) {
-    sums[i] += static_cast<double>(partials[i]);
-    partials[i] = 0;
+  for (std::size_t p = 0; p < static_cast<std::size_t>(n); ++p) {
+    double* out = sums + p * kSketchBatchCopies;
+    Part* in = partials + p * kSketchBatchCopies;
+    for (std::size_t c = 0; c < kSketchBatchCopies; ++c) {
+      out[c] += static_cast<double>(in[c]);
+      in[c] = 0;
+    }
   }
 }
 

@@ -41,8 +41,8 @@ struct Sse2PairOps {
   [[gnu::always_inline]] static inline Vector lowTimesHigh(Vector x, Vector y) {
     return _mm_madd_epi16(x, _mm_srli_epi32(y, 16));
   }
-  [[gnu::always_inline]] static inline void addInto(int32_t* q, Vector v) {
-    auto* p = reinterpret_cast<__m128i*>(q);
+  [[gnu::always_inline]] static inline void addInto(int32_t* q, std::size_t j, Vector v) {
+    __m128i* p = reinterpret_cast<__m128i*>(q) + j;
     _mm_store_si128(p, _mm_add_epi32(_mm_load_si128(p), v));
   }
 };
