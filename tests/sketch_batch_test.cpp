@@ -73,6 +73,7 @@ SignVectors makeSigns(int32_t n, Signs kind, uint32_t seed) {
 // Copy c gets its own signs: random copies use distinct seeds, so lanes cannot be confused.
 std::vector<SignVectors> makeCopies(int32_t n, int32_t copies, Signs kind, uint32_t seed) {
   std::vector<SignVectors> result;
+  result.reserve(static_cast<std::size_t>(copies));
   for (int32_t c = 0; c < copies; ++c) {
     result.push_back(makeSigns(n, kind, seed + static_cast<uint32_t>(c) * 7919U));
   }
