@@ -39,7 +39,9 @@
 //   Totals totals(signs, n)   per-copy sums of A and -B over all points (wrapping)
 //   State start(totals, first, last)   L = 0 and R'(0), from the points at positions 0, n-1
 //   State step(State, s, Part* q)      one position: L += A; q[c] += L * R'; R' += -B
-// The 16-bit sums of every form are Int16PairLanes over the form's vector operations.
+// The 16-bit sums of every form are Int16PairLanes over the form's vector operations; the
+// checked width runs them alone, as it also reads the exact sums out of the lanes and loads
+// them back (widen, narrow).
 #pragma once
 
 #include <cstddef>
