@@ -187,7 +187,7 @@ void printScaling(int32_t threads, int32_t rows, int32_t repeats,
     const double wall = median(perUnit);
     const double step = wall * threads * kSketchBatchCopies;
     std::vector<double> limits;
-    limits.reserve(static_cast<std::size_t>(repeats));
+    limits.reserve(static_cast<std::size_t>(std::max(repeats, 0)));
     for (int32_t r = 0; r < repeats; ++r) {
       limits.push_back(aor::bench::randomUpdateNanoseconds(static_cast<std::size_t>(n), threads, 3,
                                                            kPrefetchDistanceBench));

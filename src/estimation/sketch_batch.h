@@ -20,8 +20,6 @@
 
 namespace aor {
 
-inline constexpr int32_t kSketchBatchCopies = sketch_kernel::kBatchCopies;
-
 struct SketchKernelChoice {
   SketchKernelPath path = SketchKernelPath::kAuto;
   SketchLaneWidth width = SketchLaneWidth::kNarrowest;

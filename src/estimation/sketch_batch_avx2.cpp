@@ -26,72 +26,44 @@ namespace {
   return _mm256_set1_epi32(static_cast<int>(word));
 }
 
-// -1 in the 16-bit (32-bit) lanes whose bit of `bits` is set in `m`, +1 in the others.
-[[gnu::always_inline]] inline __m256i signs16(__m256i m, __m256i bits) {
-  return _mm256_or_si256(_mm256_cmpeq_epi16(_mm256_and_si256(m, bits), bits), _mm256_set1_epi16(1));
-}
+// -1 in the 32-bit lanes whose bit of `bits` is set in `m`, +1 in the others.
 [[gnu::always_inline]] inline __m256i signs32(__m256i m, __m256i bits) {
   return _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_and_si256(m, bits), bits), _mm256_set1_epi32(1));
 }
 
-// 16-bit sums kept in pairs: the 32-bit lane i of `low` holds L (low half) and R' (high half)
-// of copy i, that of `high` those of copy 8 + i. One add advances both sums of a pair, and
-// one multiply-add of the pairs (L(k), R'(k)) and (R'(k-1), 0) gives the 32-bit product
-// L(k) * R(k), in copy order.
-struct Avx2Int16Lanes {
-  using Part = int32_t;
-  static constexpr int32_t kFirstCopy = 0;
-  static constexpr int32_t kCopies = kBatchCopies;
-  struct Pairs {
-    __m256i low;
-    __m256i high;
-  };
-  using Totals = Pairs;
-  using State = Pairs;
+// The pair operations in 256-bit registers. One multiply-add of the pairs (L(k), R'(k)) and
+// (R'(k-1), 0) gives the 32-bit product L(k) * R'(k-1) + R'(k) * 0.
+struct Avx2PairOps {
+  using Vector = __m256i;
+  static constexpr int32_t kPairsPerVector = 8;
 
-  // The pairs (A, -B) of one point's signs: the 16-bit lanes of the broadcast word alternate
-  // between the A mask and the -B mask, and lanes 2i, 2i + 1 test bit i (8 + i) of each.
-  [[gnu::always_inline]] static inline Pairs expand(PointSigns s) {
-    const __m256i m = broadcastSigns(s);
-    const __m256i lowBits =
-        _mm256_setr_epi16(0x0001, 0x0001, 0x0002, 0x0002, 0x0004, 0x0004, 0x0008, 0x0008, 0x0010,
-                          0x0010, 0x0020, 0x0020, 0x0040, 0x0040, 0x0080, 0x0080);
-    const auto top = static_cast<short>(static_cast<uint16_t>(0x8000));
-    const __m256i highBits =
-        _mm256_setr_epi16(0x0100, 0x0100, 0x0200, 0x0200, 0x0400, 0x0400, 0x0800, 0x0800, 0x1000,
-                          0x1000, 0x2000, 0x2000, 0x4000, 0x4000, top, top);
-    return {signs16(m, lowBits), signs16(m, highBits)};
+  [[gnu::always_inline]] static inline Vector load(const uint16_t* h) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h));
   }
-  [[gnu::always_inline]] static inline Totals totals(const PointSigns* signs, int32_t n) {
-    Totals t{_mm256_setzero_si256(), _mm256_setzero_si256()};
-    for (int32_t p = 0; p < n; ++p) {
-      const Pairs x = expand(signs[p]);
-      t.low = _mm256_add_epi16(t.low, x.low);
-      t.high = _mm256_add_epi16(t.high, x.high);
-    }
-    return t;
+  [[gnu::always_inline]] static inline Vector broadcast(uint32_t word) {
+    return _mm256_set1_epi32(static_cast<int>(word));
   }
-  [[gnu::always_inline]] static inline State start(const Totals& t, PointSigns first,
-                                                   PointSigns last) {
-    // R'(0) = (-B)(last) + (-B)(first) - (total of -B) in the high halves, L = 0 in the low.
-    const Pairs f = expand(first);
-    const Pairs l = expand(last);
-    const __m256i highHalves = _mm256_set1_epi32(static_cast<int>(0xFFFF0000U));
-    return {
-        _mm256_and_si256(_mm256_sub_epi16(_mm256_add_epi16(l.low, f.low), t.low), highHalves),
-        _mm256_and_si256(_mm256_sub_epi16(_mm256_add_epi16(l.high, f.high), t.high), highHalves)};
+  [[gnu::always_inline]] static inline Vector add16(Vector x, Vector y) {
+    return _mm256_add_epi16(x, y);
   }
-  [[gnu::always_inline]] static inline __m256i stepHalf(__m256i pair, __m256i x, __m256i* q) {
-    const __m256i previousRight = _mm256_srli_epi32(pair, 16);  // (R'(k-1), 0)
-    const __m256i next = _mm256_add_epi16(pair, x);             // (L(k), R'(k))
-    const __m256i product = _mm256_madd_epi16(next, previousRight);
-    _mm256_store_si256(q, _mm256_add_epi32(_mm256_load_si256(q), product));
-    return next;
+  [[gnu::always_inline]] static inline Vector sub16(Vector x, Vector y) {
+    return _mm256_sub_epi16(x, y);
   }
-  [[gnu::always_inline]] static inline State step(State s, PointSigns signs, int32_t* q) {
-    const Pairs x = expand(signs);
-    auto* v = reinterpret_cast<__m256i*>(q);
-    return {stepHalf(s.low, x.low, v), stepHalf(s.high, x.high, v + 1)};
+  [[gnu::always_inline]] static inline Vector bitAnd(Vector x, Vector y) {
+    return _mm256_and_si256(x, y);
+  }
+  [[gnu::always_inline]] static inline Vector bitOr(Vector x, Vector y) {
+    return _mm256_or_si256(x, y);
+  }
+  [[gnu::always_inline]] static inline Vector equal16(Vector x, Vector y) {
+    return _mm256_cmpeq_epi16(x, y);
+  }
+  [[gnu::always_inline]] static inline Vector lowTimesHigh(Vector x, Vector y) {
+    return _mm256_madd_epi16(x, _mm256_srli_epi32(y, 16));
+  }
+  [[gnu::always_inline]] static inline void addInto(int32_t* q, std::size_t j, Vector v) {
+    __m256i* p = reinterpret_cast<__m256i*>(q) + j;
+    _mm256_store_si256(p, _mm256_add_epi32(_mm256_load_si256(p), v));
   }
 };
 
@@ -99,8 +71,6 @@ struct Avx2Int16Lanes {
 // multiplication, which is exact while n <= 92682.
 struct Avx2Int32Lanes {
   using Part = int32_t;
-  static constexpr int32_t kFirstCopy = 0;
-  static constexpr int32_t kCopies = kBatchCopies;
   struct Signs {
     __m256i a0, a1, nb0, nb1;
   };
@@ -158,7 +128,7 @@ struct Avx2Int32Lanes {
 }  // namespace
 
 SketchKernelPath runBatch(const BatchJob& job) {
-  runBatchAtWidth<Avx2Int16Lanes, Avx2Int32Lanes, PlainLanes<int32_t, int64_t>>(job);
+  runBatchAtWidth<Int16PairLanes<Avx2PairOps>, Avx2Int32Lanes, PlainLanes<int32_t, int64_t>>(job);
   return SketchKernelPath::kAvx2;
 }
 

@@ -1,5 +1,5 @@
-// The plain records through which the batch kernel of the sketch stage receives its work.
-// Only fixed-width integers and pointers, so that every kernel unit can include this
+// The records through which the batch kernel of the sketch stage receives its work. Only
+// fixed-width integers, enums and pointers, so that every kernel unit can include this
 // whatever instruction set it is compiled for.
 #pragma once
 
@@ -11,27 +11,31 @@ namespace aor {
 // sketch_dispatch.h); the others name one form.
 enum class SketchKernelPath : int32_t {
   kAuto,
-  kPortable,  // generic vectors and plain loops, any processor
+  kPortable,  // the compiler's generic vectors and the plain lanes, any processor
   kSse2,      // x86-64 baseline
   kAvx2,      // x86-64 with AVX2
+};
+
+// Copies per batch: one 16-bit sign mask per point and vector (A and B).
+inline constexpr int32_t kSketchBatchCopies = 16;
+
+// Widths of the running sums and products, narrowest first (effectiveSketchLaneWidth widens
+// a request along this order). kNarrowest is a request only: the narrowest width that is
+// exact for the point count (sketch_lane_width.h); a job always names a concrete width. The
+// unchecked widths hold every value a row of their point counts can reach; the checked one
+// holds the values actually reached, block by block of positions, for any point count (see
+// BatchJob).
+enum class SketchLaneWidth : int32_t {
+  kNarrowest,
+  kInt16Sums,         // 16-bit sums, 32-bit products: n <= 32768
+  kInt16SumsChecked,  // 16-bit sums where the values fit, checked block by block: any n
+  kInt32Sums,         // 32-bit sums, 32-bit products: n <= 92682
+  kInt64Products,     // 32-bit sums, 64-bit products: any n
 };
 
 }  // namespace aor
 
 namespace aor::sketch_kernel {
-
-// Copies per batch: one 16-bit sign mask per point and vector (A and B).
-inline constexpr int32_t kBatchCopies = 16;
-
-// Lane widths of the running sums and products. The first three hold every value a row of
-// their point counts can reach; the checked one holds the values actually reached, block by
-// block of positions, for any point count (see BatchJob).
-enum LaneWidth : int32_t {
-  kInt16SumsInt32Products = 0,
-  kInt32SumsInt32Products = 1,
-  kInt32SumsInt64Products = 2,
-  kCheckedInt16SumsInt32Products = 3,
-};
 
 // Whether a row whose products are at most `nextRowLargest` in magnitude may be walked into
 // 32-bit partial sums that have received rows with products of at most `spent` in total
@@ -49,13 +53,13 @@ struct PointSigns {
   uint16_t negatedB;
 };
 
-// One batch of up to kBatchCopies copies over every row of the order table.
+// One batch of up to kSketchBatchCopies copies over every row of the order table.
 struct BatchJob {
   const uint16_t* narrowOrder;  // rowCount x pointCount point indices, or null
   const int32_t* wideOrder;     // the same as 32-bit indices; used when narrowOrder is null
   int32_t rowCount;
   int32_t pointCount;
-  LaneWidth width;
+  SketchLaneWidth width;  // concrete, never kNarrowest
   int32_t flushInterval;  // rows between moves of the partial sums into `sums`
   // The checked width only. A row is walked in blocks of up to blockPositions positions; a
   // block runs in the 16-bit lanes when every running sum at its start is at most
@@ -71,8 +75,8 @@ struct BatchJob {
   int64_t partialLimit;
   int64_t* wideBlocks;      // out, if not null: increased by the number of wide blocks
   const PointSigns* signs;  // pointCount entries
-  void* partials;           // pointCount * kBatchCopies partial sums, 64-byte aligned
-  // Out: sums[p * kBatchCopies + c] = copy c's sum of point p. Integers below 2^53, so every
+  void* partials;           // pointCount * kSketchBatchCopies partial sums, 64-byte aligned
+  // Out: sums[p * kSketchBatchCopies + c] = copy c's sum of point p. Integers below 2^53, so every
   // addition of a partial sum into them is exact.
   double* sums;
 };

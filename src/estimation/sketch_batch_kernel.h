@@ -26,19 +26,22 @@
 // all points can exceed the lane range (|total| <= n); they are summed with wrap-around, and
 // since T and R'(0) are in range, the wrap cancels exactly. 32-bit partial sums are moved
 // into the double sums every `flushInterval` rows, with flushInterval * P <= 2^31 - 1, so no
-// partial sum can overflow. Beyond 32768 points the checked width (runCheckedBatch below)
+// partial sum can overflow. Beyond 32768 points the checked width (runCheckedPass below)
 // keeps 16-bit sums wherever the values actually reached fit, which for ±1 walks is almost
 // everywhere, takes wide lanes only for the blocks of positions where they might not, and
 // moves the partial sums when the products actually added might otherwise overflow them.
 // Everything is exact integer arithmetic: the sums equal those of the plain per-copy form
 // whatever the instruction set.
 //
-// The lanes interface (PlainLanes is the reference form):
-//   kFirstCopy, kCopies       the copies of the batch that one pass of these lanes handles
-//   Part                      partial-sum type, kCopies of them per point
+// The lanes interface (PlainLanes is the reference form); every lanes type handles all
+// kSketchBatchCopies copies of the batch in one pass:
+//   Part                      partial-sum type, kSketchBatchCopies of them per point
 //   Totals totals(signs, n)   per-copy sums of A and -B over all points (wrapping)
 //   State start(totals, first, last)   L = 0 and R'(0), from the points at positions 0, n-1
 //   State step(State, s, Part* q)      one position: L += A; q[c] += L * R'; R' += -B
+// The 16-bit sums of every form are Int16PairLanes over the form's vector operations; the
+// checked width runs them alone, as it also reads the exact sums out of the lanes and loads
+// them back (widen, narrow).
 #pragma once
 
 #include <cstddef>
@@ -60,19 +63,23 @@ inline constexpr int32_t kPrefetchDistance = 24;
 
 namespace {
 
+// The exact running sums of every copy, where the checked width leaves the 16-bit lanes.
+struct WideSums {
+  int32_t left[kSketchBatchCopies];
+  int32_t right[kSketchBatchCopies];  // R'
+};
+
 // Plain lanes: one array element per copy and running sum.
 template <class Sum, class PartT>
 struct PlainLanes {
   using Part = PartT;
-  static constexpr int32_t kFirstCopy = 0;
-  static constexpr int32_t kCopies = kBatchCopies;
   struct Totals {
-    Sum a[kBatchCopies];
-    Sum negatedB[kBatchCopies];
+    Sum a[kSketchBatchCopies];
+    Sum negatedB[kSketchBatchCopies];
   };
   struct State {
-    Sum left[kBatchCopies];
-    Sum right[kBatchCopies];  // R'
+    Sum left[kSketchBatchCopies];
+    Sum right[kSketchBatchCopies];  // R'
   };
 
   [[gnu::always_inline]] static inline Sum sign(uint16_t mask, int32_t c) {
@@ -85,7 +92,7 @@ struct PlainLanes {
   [[gnu::always_inline]] static inline Totals totals(const PointSigns* signs, int32_t n) {
     Totals t{};
     for (int32_t p = 0; p < n; ++p) {
-      for (int32_t c = 0; c < kBatchCopies; ++c) {
+      for (int32_t c = 0; c < kSketchBatchCopies; ++c) {
         t.a[c] = add(t.a[c], sign(signs[p].a, c));
         t.negatedB[c] = add(t.negatedB[c], sign(signs[p].negatedB, c));
       }
@@ -95,7 +102,7 @@ struct PlainLanes {
   [[gnu::always_inline]] static inline State start(const Totals& t, PointSigns first,
                                                    PointSigns last) {
     State s{};
-    for (int32_t c = 0; c < kBatchCopies; ++c) {
+    for (int32_t c = 0; c < kSketchBatchCopies; ++c) {
       // R'(0) = T - B(first) = -(total of -B) + (-B)(last) + (-B)(first).
       s.right[c] = add(add(static_cast<Sum>(-t.negatedB[c]), sign(last.negatedB, c)),
                        sign(first.negatedB, c));
@@ -103,7 +110,7 @@ struct PlainLanes {
     return s;
   }
   [[gnu::always_inline]] static inline State step(State s, PointSigns signs, Part* q) {
-    for (int32_t c = 0; c < kBatchCopies; ++c) {
+    for (int32_t c = 0; c < kSketchBatchCopies; ++c) {
       s.left[c] = add(s.left[c], sign(signs.a, c));
       q[c] += static_cast<Part>(static_cast<Part>(s.left[c]) * static_cast<Part>(s.right[c]));
       s.right[c] = add(s.right[c], sign(signs.negatedB, c));
@@ -112,39 +119,80 @@ struct PlainLanes {
   }
 };
 
-// 16-bit sums in the compiler's generic 128-bit vectors, for processors without a kernel of
-// their own: the same pairs as the x86 kernels. The 32-bit lane i of register j holds L (low
-// half) and R' (high half) of copy 4j + i; one add advances both sums, and the product of L
-// with the previous R' is formed in 32-bit lanes from the sign-extended halves.
-struct PortableInt16Lanes {
+// 16-bit sums kept in pairs, written once over the vector operations `Ops` of a form. The
+// 32-bit lane i of vector j holds L (low half) and R' (high half) of copy
+// j * Ops::kPairsPerVector + i, so that in memory order the pairs of copies 0, 1, 2, ...
+// follow one another. One 16-bit add advances both sums of a pair, and the product of L(k)
+// with the previous R' is formed in 32-bit lanes from the signed halves, in copy order.
+//
+// Ops provides, lane by lane:
+//   Vector, kPairsPerVector      a vector of kPairsPerVector 32-bit lanes
+//   load(const uint16_t* h)      the 16-bit lanes h[0], h[1], ... (any alignment)
+//   broadcast(uint32_t w)        w in every 32-bit lane
+//   add16(x, y), sub16(x, y)     16-bit lanes, wrapping
+//   bitAnd(x, y), bitOr(x, y)
+//   equal16(x, y)                16-bit lanes: all ones where x equals y, 0 elsewhere
+//   lowTimesHigh(x, y)           32-bit lanes: the signed low half of x times the signed
+//                                high half of y
+//   addInto(int32_t* q, j, v)    q[j * kPairsPerVector + i] += 32-bit lane i (q 64-byte
+//                                aligned)
+template <class Ops>
+struct Int16PairLanes {
   using Part = int32_t;
-  static constexpr int32_t kFirstCopy = 0;
-  static constexpr int32_t kCopies = kBatchCopies;
-  // Unsigned 16-bit lanes, so that the sums wrap like the vector instructions' (the totals
-  // of the signs over all points may leave the 16-bit range); read as signed only through
-  // the 32-bit views below.
-  using Halves = uint16_t __attribute__((vector_size(16)));
-  using Words = int32_t __attribute__((vector_size(16)));
-  using UnsignedWords = uint32_t __attribute__((vector_size(16)));
+  using Vector = typename Ops::Vector;
+  static constexpr auto kVectors =
+      static_cast<std::size_t>(kSketchBatchCopies / Ops::kPairsPerVector);
+  static constexpr std::size_t kHalvesPerVector = sizeof(Vector) / sizeof(uint16_t);
+  static_assert(kVectors * Ops::kPairsPerVector == kSketchBatchCopies);
+  static_assert(kHalvesPerVector == 2 * Ops::kPairsPerVector);
   struct Pairs {
-    Halves v[4];
+    Vector v[kVectors];
   };
   using Totals = Pairs;
   using State = Pairs;
+  static_assert(sizeof(State) == sizeof(int16_t) * 2 * kSketchBatchCopies);
 
-  // The 16-bit lanes of the broadcast word alternate between the A mask and the -B mask;
-  // lanes 2i, 2i + 1 of register j test bit 4j + i of each, giving -1 where it is set.
+  // The 16-bit lanes of the constant vectors, fixed at compile time.
+  struct VectorHalves {
+    uint16_t h[kHalvesPerVector];
+  };
+  struct CopyBits {
+    VectorHalves v[kVectors];
+  };
+  // Both halves of pair i of vector j: the bit of copy j * kPairsPerVector + i.
+  static constexpr CopyBits copyBits() {
+    CopyBits bits{};
+    for (std::size_t j = 0; j < kVectors; ++j) {
+      for (std::size_t i = 0; i < kHalvesPerVector; ++i) {
+        bits.v[j].h[i] = static_cast<uint16_t>(1U << (j * Ops::kPairsPerVector + i / 2));
+      }
+    }
+    return bits;
+  }
+  static constexpr VectorHalves everyPair(uint16_t low, uint16_t high) {
+    VectorHalves halves{};
+    for (std::size_t i = 0; i < kHalvesPerVector; i += 2) {
+      halves.h[i] = low;
+      halves.h[i + 1] = high;
+    }
+    return halves;
+  }
+  static constexpr CopyBits kCopyBits = copyBits();
+  static constexpr VectorHalves kOnes = everyPair(1, 1);
+  static constexpr VectorHalves kHighHalves = everyPair(0, 0xFFFF);
+
+  // The pairs (A, -B) of one point's signs: the 16-bit lanes of the broadcast word alternate
+  // between the A mask and the -B mask, and both halves of a pair test its copy's bit,
+  // giving -1 where it is set and +1 elsewhere.
   [[gnu::always_inline]] static inline Pairs expand(PointSigns s) {
     uint32_t word = 0;
     __builtin_memcpy(&word, &s, sizeof word);
-    const Words m = static_cast<int32_t>(word) - Words{};
+    const Vector m = Ops::broadcast(word);
+    const Vector one = Ops::load(kOnes.h);
     Pairs x;
-    for (int32_t j = 0; j < 4; ++j) {
-      Halves bits;
-      for (int32_t i = 0; i < 8; ++i) {
-        bits[i] = static_cast<uint16_t>(1U << static_cast<uint32_t>(4 * j + i / 2));
-      }
-      x.v[j] = (Halves)((((Halves)m & bits) == bits) | 1);
+    for (std::size_t j = 0; j < kVectors; ++j) {
+      const Vector bits = Ops::load(kCopyBits.v[j].h);
+      x.v[j] = Ops::bitOr(Ops::equal16(Ops::bitAnd(m, bits), bits), one);
     }
     return x;
   }
@@ -152,8 +200,8 @@ struct PortableInt16Lanes {
     Totals t{};
     for (int32_t p = 0; p < n; ++p) {
       const Pairs x = expand(signs[p]);
-      for (int32_t j = 0; j < 4; ++j) {
-        t.v[j] += x.v[j];
+      for (std::size_t j = 0; j < kVectors; ++j) {
+        t.v[j] = Ops::add16(t.v[j], x.v[j]);
       }
     }
     return t;
@@ -163,25 +211,92 @@ struct PortableInt16Lanes {
     // R'(0) = (-B)(last) + (-B)(first) - (total of -B) in the high halves, L = 0 in the low.
     const Pairs f = expand(first);
     const Pairs l = expand(last);
-    const Words highHalves = static_cast<int32_t>(0xFFFF0000U) - Words{};
+    const Vector highHalves = Ops::load(kHighHalves.h);
     State s;
-    for (int32_t j = 0; j < 4; ++j) {
-      s.v[j] = (Halves)((Words)(l.v[j] + f.v[j] - t.v[j]) & highHalves);
+    for (std::size_t j = 0; j < kVectors; ++j) {
+      s.v[j] = Ops::bitAnd(Ops::sub16(Ops::add16(l.v[j], f.v[j]), t.v[j]), highHalves);
     }
     return s;
   }
   [[gnu::always_inline]] static inline State step(State s, PointSigns signs, int32_t* q) {
     const Pairs x = expand(signs);
-    for (int32_t j = 0; j < 4; ++j) {
-      const Words previousRight = (Words)s.v[j] >> 16;                // R'(k-1), sign-extended
-      s.v[j] += x.v[j];                                               // (L(k), R'(k))
-      const Words left = (Words)((UnsignedWords)s.v[j] << 16) >> 16;  // L(k), sign-extended
-      Words sum;
-      __builtin_memcpy(&sum, q + 4 * static_cast<std::ptrdiff_t>(j), sizeof sum);
-      sum += left * previousRight;
-      __builtin_memcpy(q + 4 * static_cast<std::ptrdiff_t>(j), &sum, sizeof sum);
-    }
+    stepVectors(s, x, q);
     return s;
+  }
+  // Vectors kJ, kJ + 1, ... of a step. Each index is a constant from the start, so that all
+  // vectors' partial sums are addressed from one base: written as a loop over j, the step
+  // took two instructions more in the AVX2 form (a pointer of its own per vector, GCC 12).
+  template <std::size_t kJ = 0>
+  [[gnu::always_inline]] static inline void stepVectors(State& s, const Pairs& x, int32_t* q) {
+    if constexpr (kJ < kVectors) {
+      const Vector next = Ops::add16(s.v[kJ], x.v[kJ]);  // (L(k), R'(k))
+      // L(k) * R'(k-1) = L(k) * R(k)
+      Ops::addInto(q, kJ, Ops::lowTimesHigh(next, s.v[kJ]));
+      s.v[kJ] = next;
+      stepVectors<kJ + 1>(s, x, q);
+    }
+  }
+
+  // The exact sums held in the lanes (the checked width, between blocks).
+  [[gnu::always_inline]] static inline WideSums widen(const State& state) {
+    int16_t halves[2 * kSketchBatchCopies];
+    static_assert(sizeof halves == sizeof(State));
+    __builtin_memcpy(halves, &state, sizeof halves);
+    WideSums wide;
+    for (std::size_t c = 0; c < kSketchBatchCopies; ++c) {
+      wide.left[c] = halves[2 * c];
+      wide.right[c] = halves[2 * c + 1];
+    }
+    return wide;
+  }
+  // Only for sums of at most 32767 in magnitude.
+  [[gnu::always_inline]] static inline State narrow(const WideSums& wide) {
+    int16_t halves[2 * kSketchBatchCopies];
+    for (std::size_t c = 0; c < kSketchBatchCopies; ++c) {
+      halves[2 * c] = static_cast<int16_t>(wide.left[c]);
+      halves[2 * c + 1] = static_cast<int16_t>(wide.right[c]);
+    }
+    State state;
+    __builtin_memcpy(&state, halves, sizeof halves);
+    return state;
+  }
+};
+
+// The compiler's generic 128-bit vectors, for processors without a kernel of their own.
+struct PortablePairOps {
+  // Unsigned 16-bit lanes, so that the sums wrap like the vector instructions' (the totals
+  // of the signs over all points may leave the 16-bit range); read as signed only through
+  // the 32-bit views of lowTimesHigh.
+  using Vector = uint16_t __attribute__((vector_size(16)));
+  using Words = int32_t __attribute__((vector_size(16)));
+  using UnsignedWords = uint32_t __attribute__((vector_size(16)));
+  static constexpr int32_t kPairsPerVector = 4;
+
+  [[gnu::always_inline]] static inline Vector load(const uint16_t* h) {
+    Vector v;
+    __builtin_memcpy(&v, h, sizeof v);
+    return v;
+  }
+  [[gnu::always_inline]] static inline Vector broadcast(uint32_t word) {
+    return (Vector)(static_cast<int32_t>(word) - Words{});
+  }
+  [[gnu::always_inline]] static inline Vector add16(Vector x, Vector y) { return x + y; }
+  [[gnu::always_inline]] static inline Vector sub16(Vector x, Vector y) { return x - y; }
+  [[gnu::always_inline]] static inline Vector bitAnd(Vector x, Vector y) { return x & y; }
+  [[gnu::always_inline]] static inline Vector bitOr(Vector x, Vector y) { return x | y; }
+  [[gnu::always_inline]] static inline Vector equal16(Vector x, Vector y) {
+    return (Vector)(x == y);
+  }
+  [[gnu::always_inline]] static inline Vector lowTimesHigh(Vector x, Vector y) {
+    const Words low = (Words)((UnsignedWords)x << 16) >> 16;  // sign-extended
+    const Words high = (Words)y >> 16;                        // sign-extended
+    return (Vector)(low * high);
+  }
+  [[gnu::always_inline]] static inline void addInto(int32_t* q, std::size_t j, Vector v) {
+    Words sum;
+    __builtin_memcpy(&sum, q + j * kPairsPerVector, sizeof sum);
+    sum += (Words)v;
+    __builtin_memcpy(q + j * kPairsPerVector, &sum, sizeof sum);
   }
 };
 
@@ -189,7 +304,6 @@ template <class Lanes, class Index>
 [[gnu::always_inline]] inline void walkRow(const Index* o, int32_t n, const PointSigns* signs,
                                            typename Lanes::Part* partials,
                                            const typename Lanes::Totals& totals) {
-  constexpr auto kStride = static_cast<std::size_t>(Lanes::kCopies);
   if (n < 3) {
     return;  // only end positions, which contribute 0
   }
@@ -200,42 +314,40 @@ template <class Lanes, class Index>
   int32_t k = 1;
   // Two positions per turn, the state alternating between two variables.
   for (; k + 1 < prefetchEnd; k += 2) {
-    __builtin_prefetch(partials + at(k + kPrefetchDistance) * kStride, 1, 3);
-    __builtin_prefetch(partials + at(k + 1 + kPrefetchDistance) * kStride, 1, 3);
+    __builtin_prefetch(partials + at(k + kPrefetchDistance) * kSketchBatchCopies, 1, 3);
+    __builtin_prefetch(partials + at(k + 1 + kPrefetchDistance) * kSketchBatchCopies, 1, 3);
     const std::size_t p = at(k);
     const std::size_t next = at(k + 1);
-    const typename Lanes::State between = Lanes::step(state, signs[p], partials + p * kStride);
-    state = Lanes::step(between, signs[next], partials + next * kStride);
+    const typename Lanes::State between =
+        Lanes::step(state, signs[p], partials + p * kSketchBatchCopies);
+    state = Lanes::step(between, signs[next], partials + next * kSketchBatchCopies);
   }
   for (; k < end; ++k) {
     const std::size_t p = at(k);
-    state = Lanes::step(state, signs[p], partials + p * kStride);
+    state = Lanes::step(state, signs[p], partials + p * kSketchBatchCopies);
   }
 }
 
-// Moves the partial sums of copies first .. first + copies - 1 into the sums (exact:
-// integers below 2^53) and clears them.
-template <int32_t kCopies, class Part>
-[[gnu::always_inline]] inline void moveIntoSums(Part* partials, double* sums, int32_t first,
-                                                int32_t n) {
-  constexpr auto kStride = static_cast<std::size_t>(kCopies);
+// Moves the partial sums into the sums (exact: integers below 2^53) and clears them.
+template <class Part>
+[[gnu::always_inline]] inline void moveIntoSums(Part* partials, double* sums, int32_t n) {
   for (std::size_t p = 0; p < static_cast<std::size_t>(n); ++p) {
-    double* out = sums + p * kBatchCopies + first;
-    Part* in = partials + p * kStride;
-    for (std::size_t c = 0; c < kStride; ++c) {
+    double* out = sums + p * kSketchBatchCopies;
+    Part* in = partials + p * kSketchBatchCopies;
+    for (std::size_t c = 0; c < kSketchBatchCopies; ++c) {
       out[c] += static_cast<double>(in[c]);
       in[c] = 0;
     }
   }
 }
 
-// One pass over every row for the copies Lanes::kFirstCopy .. + Lanes::kCopies - 1.
+// One pass over every row at an unchecked width.
 template <class Lanes, class Index>
 [[gnu::always_inline]] inline void runPass(const BatchJob& job, const Index* order) {
   using Part = typename Lanes::Part;
   const int32_t n = job.pointCount;
   auto* partials = static_cast<Part*>(job.partials);
-  for (std::size_t i = 0; i < static_cast<std::size_t>(n) * Lanes::kCopies; ++i) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n) * kSketchBatchCopies; ++i) {
     partials[i] = 0;
   }
   const typename Lanes::Totals totals = Lanes::totals(job.signs, n);
@@ -245,27 +357,12 @@ template <class Lanes, class Index>
     walkRow<Lanes, Index>(order + static_cast<std::size_t>(r) * stride, n, job.signs, partials,
                           totals);
     if (++sinceFlush == job.flushInterval) {
-      moveIntoSums<Lanes::kCopies>(partials, job.sums, Lanes::kFirstCopy, n);
+      moveIntoSums(partials, job.sums, n);
       sinceFlush = 0;
     }
   }
   if (sinceFlush != 0) {
-    moveIntoSums<Lanes::kCopies>(partials, job.sums, Lanes::kFirstCopy, n);
-  }
-}
-
-// The whole batch in one pass per lanes type, each for its share of the copies (together all
-// kBatchCopies of them).
-template <class... PassLanes>
-[[gnu::always_inline]] inline void runBatchPasses(const BatchJob& job) {
-  static_assert((PassLanes::kCopies + ...) == kBatchCopies);
-  for (std::size_t i = 0; i < static_cast<std::size_t>(job.pointCount) * kBatchCopies; ++i) {
-    job.sums[i] = 0.0;
-  }
-  if (job.narrowOrder != nullptr) {
-    (runPass<PassLanes>(job, job.narrowOrder), ...);
-  } else {
-    (runPass<PassLanes>(job, job.wideOrder), ...);
+    moveIntoSums(partials, job.sums, n);
   }
 }
 
@@ -280,40 +377,6 @@ template <class... PassLanes>
 // the lanes are loaded again from the exact sums at the first block that fits. So the sums
 // equal the plain form's for every input; only the blocks that need them pay for wide lanes.
 
-// The exact running sums of every copy, between blocks.
-struct WideSums {
-  int32_t left[kBatchCopies];
-  int32_t right[kBatchCopies];  // R'
-};
-
-// The pair lanes of every form hold, in memory order, L and R' of copy 0 as two 16-bit
-// halves, then those of copy 1, and so on.
-template <class State>
-[[gnu::always_inline]] inline WideSums widenPairs(const State& state) {
-  static_assert(sizeof(State) == 2 * kBatchCopies * sizeof(int16_t));
-  int16_t halves[2 * kBatchCopies];
-  __builtin_memcpy(halves, &state, sizeof halves);
-  WideSums wide;
-  for (int32_t c = 0; c < kBatchCopies; ++c) {
-    wide.left[c] = halves[2 * c];
-    wide.right[c] = halves[2 * c + 1];
-  }
-  return wide;
-}
-
-// Only for sums of at most 32767 in magnitude.
-template <class State>
-[[gnu::always_inline]] inline State narrowPairs(const WideSums& wide) {
-  int16_t halves[2 * kBatchCopies];
-  for (int32_t c = 0; c < kBatchCopies; ++c) {
-    halves[2 * c] = static_cast<int16_t>(wide.left[c]);
-    halves[2 * c + 1] = static_cast<int16_t>(wide.right[c]);
-  }
-  State state;
-  __builtin_memcpy(&state, halves, sizeof halves);
-  return state;
-}
-
 [[gnu::always_inline]] inline int32_t signOf(uint16_t mask, int32_t c) {
   return ((static_cast<uint32_t>(mask) >> static_cast<uint32_t>(c)) & 1U) != 0 ? -1 : 1;
 }
@@ -322,7 +385,7 @@ template <class State>
 [[gnu::always_inline]] inline WideSums exactStart(const int32_t* negatedBTotals, PointSigns first,
                                                   PointSigns last) {
   WideSums wide;
-  for (int32_t c = 0; c < kBatchCopies; ++c) {
+  for (int32_t c = 0; c < kSketchBatchCopies; ++c) {
     wide.left[c] = 0;
     wide.right[c] = -negatedBTotals[c] + signOf(last.negatedB, c) + signOf(first.negatedB, c);
   }
@@ -336,8 +399,8 @@ inline void walkWideBlock(const Index* o, int32_t from, int32_t to, const PointS
   for (int32_t k = from; k < to; ++k) {
     const auto p = static_cast<std::size_t>(o[k]);
     const PointSigns s = signs[p];
-    double* out = sums + p * kBatchCopies;
-    for (int32_t c = 0; c < kBatchCopies; ++c) {
+    double* out = sums + p * kSketchBatchCopies;
+    for (int32_t c = 0; c < kSketchBatchCopies; ++c) {
       wide.left[c] += signOf(s.a, c);
       out[c] += static_cast<double>(int64_t{wide.left[c]} * int64_t{wide.right[c]});
       wide.right[c] += signOf(s.negatedB, c);
@@ -359,22 +422,22 @@ template <class Lanes, class Index>
                                                                     const PointSigns* signs,
                                                                     typename Lanes::Part* partials,
                                                                     typename Lanes::State state) {
-  constexpr auto kStride = static_cast<std::size_t>(Lanes::kCopies);
   const auto at = [o](int32_t k) { return static_cast<std::size_t>(o[k]); };
   const int32_t prefetchEnd =
       to < end - kCheckedPrefetchDistance ? to : end - kCheckedPrefetchDistance;
   int32_t k = from;
   for (; k + 1 < prefetchEnd; k += 2) {
-    __builtin_prefetch(partials + at(k + kCheckedPrefetchDistance) * kStride, 1, 3);
-    __builtin_prefetch(partials + at(k + 1 + kCheckedPrefetchDistance) * kStride, 1, 3);
+    __builtin_prefetch(partials + at(k + kCheckedPrefetchDistance) * kSketchBatchCopies, 1, 3);
+    __builtin_prefetch(partials + at(k + 1 + kCheckedPrefetchDistance) * kSketchBatchCopies, 1, 3);
     const std::size_t p = at(k);
     const std::size_t next = at(k + 1);
-    const typename Lanes::State between = Lanes::step(state, signs[p], partials + p * kStride);
-    state = Lanes::step(between, signs[next], partials + next * kStride);
+    const typename Lanes::State between =
+        Lanes::step(state, signs[p], partials + p * kSketchBatchCopies);
+    state = Lanes::step(between, signs[next], partials + next * kSketchBatchCopies);
   }
   for (; k < to; ++k) {
     const std::size_t p = at(k);
-    state = Lanes::step(state, signs[p], partials + p * kStride);
+    state = Lanes::step(state, signs[p], partials + p * kSketchBatchCopies);
   }
   return state;
 }
@@ -400,13 +463,13 @@ template <class Lanes, class Index>
   for (int32_t k = 1; k < end;) {
     const int32_t length = end - k < job.blockPositions ? end - k : job.blockPositions;
     if (inLanes) {
-      wide = widenPairs(state);
+      wide = Lanes::widen(state);
     }
     // Within the block |L| <= |L at its start| + length and |R'| likewise, so each product
     // is at most (|L| + length) * (|R'| + length) of the sums at its start.
     bool fits = true;
     int64_t blockLargest = 0;
-    for (int32_t c = 0; c < kBatchCopies; ++c) {
+    for (int32_t c = 0; c < kSketchBatchCopies; ++c) {
       const int64_t left =
           (wide.left[c] < 0 ? -int64_t{wide.left[c]} : int64_t{wide.left[c]}) + length;
       const int64_t right =
@@ -416,7 +479,7 @@ template <class Lanes, class Index>
     }
     if (fits) {
       if (!inLanes) {
-        state = narrowPairs<typename Lanes::State>(wide);
+        state = Lanes::narrow(wide);
         inLanes = true;
       }
       state = walkNarrowBlock<Lanes, Index>(o, k, k + length, end, signs, partials, state);
@@ -434,21 +497,20 @@ template <class Lanes, class Index>
 // The whole batch at the checked width, in one pass of the 16-bit pair lanes.
 template <class Lanes, class Index>
 [[gnu::always_inline]] inline void runCheckedPass(const BatchJob& job, const Index* order) {
-  static_assert(Lanes::kFirstCopy == 0 && Lanes::kCopies == kBatchCopies);
   using Part = typename Lanes::Part;
   const int32_t n = job.pointCount;
   auto* partials = static_cast<Part*>(job.partials);
-  for (std::size_t i = 0; i < static_cast<std::size_t>(n) * kBatchCopies; ++i) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n) * kSketchBatchCopies; ++i) {
     partials[i] = 0;
   }
   // The totals of -B exactly (they may pass the 16-bit range): n minus twice the count of -1.
-  int32_t negatedBTotals[kBatchCopies];
-  for (int32_t c = 0; c < kBatchCopies; ++c) {
+  int32_t negatedBTotals[kSketchBatchCopies];
+  for (int32_t c = 0; c < kSketchBatchCopies; ++c) {
     negatedBTotals[c] = n;
   }
   for (int32_t p = 0; p < n; ++p) {
     const uint32_t mask = job.signs[p].negatedB;
-    for (int32_t c = 0; c < kBatchCopies; ++c) {
+    for (int32_t c = 0; c < kSketchBatchCopies; ++c) {
       negatedBTotals[c] -= 2 * static_cast<int32_t>((mask >> static_cast<uint32_t>(c)) & 1U);
     }
   }
@@ -459,46 +521,52 @@ template <class Lanes, class Index>
   int64_t wideBlocks = 0;
   for (int32_t r = 0; r < job.rowCount; ++r) {
     if (!partialSumsAdmitRow(spent, anyRowLargest, job.partialLimit)) {
-      moveIntoSums<kBatchCopies>(partials, job.sums, 0, n);
+      moveIntoSums(partials, job.sums, n);
       spent = 0;
     }
     spent += walkCheckedRow<Lanes, Index>(job, order + static_cast<std::size_t>(r) * stride,
                                           negatedBTotals, partials, wideBlocks);
   }
-  moveIntoSums<kBatchCopies>(partials, job.sums, 0, n);
+  moveIntoSums(partials, job.sums, n);
   if (job.wideBlocks != nullptr) {
     *job.wideBlocks += wideBlocks;
   }
 }
 
-template <class Lanes>
-[[gnu::always_inline]] inline void runCheckedBatch(const BatchJob& job) {
-  for (std::size_t i = 0; i < static_cast<std::size_t>(job.pointCount) * kBatchCopies; ++i) {
+// The batch through the lanes a form has for the job's width, reading `order`; each form
+// names its own lanes.
+template <class Int16SumsLanes, class Int32SumsLanes, class Int64ProductsLanes, class Index>
+[[gnu::always_inline]] inline void runBatchOnOrder(const BatchJob& job, const Index* order) {
+  switch (job.width) {
+    case SketchLaneWidth::kInt16Sums:
+      runPass<Int16SumsLanes, Index>(job, order);
+      return;
+    case SketchLaneWidth::kInt16SumsChecked:
+      runCheckedPass<Int16SumsLanes, Index>(job, order);
+      return;
+    case SketchLaneWidth::kInt32Sums:
+      runPass<Int32SumsLanes, Index>(job, order);
+      return;
+    case SketchLaneWidth::kInt64Products:
+      runPass<Int64ProductsLanes, Index>(job, order);
+      return;
+    case SketchLaneWidth::kNarrowest:
+      break;
+  }
+  // kNarrowest is a request, resolved before any job is made; the partial sums are sized for
+  // the concrete width, so no lanes may guess one.
+  __builtin_trap();
+}
+
+template <class Int16SumsLanes, class Int32SumsLanes, class Int64ProductsLanes>
+[[gnu::always_inline]] inline void runBatchAtWidth(const BatchJob& job) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(job.pointCount) * kSketchBatchCopies; ++i) {
     job.sums[i] = 0.0;
   }
   if (job.narrowOrder != nullptr) {
-    runCheckedPass<Lanes>(job, job.narrowOrder);
+    runBatchOnOrder<Int16SumsLanes, Int32SumsLanes, Int64ProductsLanes>(job, job.narrowOrder);
   } else {
-    runCheckedPass<Lanes>(job, job.wideOrder);
-  }
-}
-
-// The batch through the lanes a form has for the job's width; each form names its own.
-template <class Int16SumsLanes, class Int32SumsLanes, class Int64ProductsLanes>
-[[gnu::always_inline]] inline void runBatchAtWidth(const BatchJob& job) {
-  switch (job.width) {
-    case kInt16SumsInt32Products:
-      runBatchPasses<Int16SumsLanes>(job);
-      break;
-    case kInt32SumsInt32Products:
-      runBatchPasses<Int32SumsLanes>(job);
-      break;
-    case kInt32SumsInt64Products:
-      runBatchPasses<Int64ProductsLanes>(job);
-      break;
-    case kCheckedInt16SumsInt32Products:
-      runCheckedBatch<Int16SumsLanes>(job);
-      break;
+    runBatchOnOrder<Int16SumsLanes, Int32SumsLanes, Int64ProductsLanes>(job, job.wideOrder);
   }
 }
 

@@ -15,8 +15,8 @@ namespace aor {
 namespace sketch_kernel::portable {
 
 SketchKernelPath runBatch(const BatchJob& job) {
-  runBatchAtWidth<PortableInt16Lanes, PlainLanes<int32_t, int32_t>, PlainLanes<int32_t, int64_t>>(
-      job);
+  runBatchAtWidth<Int16PairLanes<PortablePairOps>, PlainLanes<int32_t, int32_t>,
+                  PlainLanes<int32_t, int64_t>>(job);
   return SketchKernelPath::kPortable;
 }
 

@@ -78,17 +78,4 @@ std::size_t sketchPartialSumBytes(SketchLaneWidth width) {
   return width == SketchLaneWidth::kInt64Products ? sizeof(int64_t) : sizeof(int32_t);
 }
 
-sketch_kernel::LaneWidth kernelLaneWidth(SketchLaneWidth width) {
-  switch (width) {
-    case SketchLaneWidth::kInt16Sums:
-      return sketch_kernel::kInt16SumsInt32Products;
-    case SketchLaneWidth::kInt32Sums:
-      return sketch_kernel::kInt32SumsInt32Products;
-    case SketchLaneWidth::kInt16SumsChecked:
-      return sketch_kernel::kCheckedInt16SumsInt32Products;
-    default:
-      return sketch_kernel::kInt32SumsInt64Products;
-  }
-}
-
 }  // namespace aor

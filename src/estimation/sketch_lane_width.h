@@ -10,16 +10,8 @@
 
 namespace aor {
 
-// Widths of the running sums and products, narrowest first. kNarrowest is the narrowest
-// width that is exact for the point count; a width that is not exact for it is never used
-// (the request is widened to the next one that is).
-enum class SketchLaneWidth : int32_t {
-  kNarrowest,
-  kInt16Sums,         // 16-bit sums, 32-bit products: n <= 32768
-  kInt16SumsChecked,  // 16-bit sums where the values fit, checked block by block: any n
-  kInt32Sums,         // 32-bit sums, 32-bit products: n <= 92682
-  kInt64Products,     // 32-bit sums, 64-bit products: any n
-};
+// SketchLaneWidth (sketch_batch_job.h) names the widths. A width that is not exact for the
+// point count is never used: the request is widened to the next one that is.
 
 // The checked width's limits (see sketch_kernel::BatchJob); tests take smaller ones so that
 // small inputs leave the narrow lanes.
@@ -47,7 +39,5 @@ int32_t sketchFlushInterval(SketchLaneWidth width, int32_t pointCount, int32_t r
 
 // Bytes of one partial sum at `width` (a concrete width, not kNarrowest).
 std::size_t sketchPartialSumBytes(SketchLaneWidth width);
-// The kernel's name for a concrete width.
-sketch_kernel::LaneWidth kernelLaneWidth(SketchLaneWidth width);
 
 }  // namespace aor

@@ -10,6 +10,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "estimation/sign_vectors.h"
@@ -606,6 +607,55 @@ TEST(SketchBatchStop, AThrowingProgressHookStopsTheTeamTakingBatches) {
   const int64_t runs = sketchKernelRuns(SketchKernelPath::kPortable) - runsBefore;
   EXPECT_GE(runs, 1);
   EXPECT_LT(runs, batchCount / 4) << "batches were still taken after the hook threw";
+}
+
+// The progress hook sees 0 first, then growing counts of folded copies (whole batches), and
+// the total last, each time on the calling thread, whatever the team size and however the
+// last batch is cut.
+TEST(SketchBatchProgress, CountsFromZeroThroughFoldedBatchesToTheTotalOnTheCallingThread) {
+  const EstimateCase cases[] = {
+      {40, 3, 5, 3, 2},    // 15 copies: one partial batch
+      {40, 3, 13, 5, 3},   // 65 copies: the last batch of one copy
+      {40, 3, 16, 12, 4},  // 192 copies: whole batches
+      {40, 3, 16, 12, 1},
+  };
+  for (const EstimateCase& c : cases) {
+    SCOPED_TRACE("copies " + std::to_string(c.copiesPerGroup) + " x " +
+                 std::to_string(c.groupCount) + " threads " + std::to_string(c.threads));
+    RunShape shape;
+    shape.pointCount = c.n;
+    shape.projectionCount = c.rows;
+    shape.copiesPerGroup = c.copiesPerGroup;
+    shape.groupCount = c.groupCount;
+    shape.threadCount = c.threads;
+    const int64_t total = int64_t{c.copiesPerGroup} * c.groupCount;
+    const OrderTable table = randomOrderTable(c.rows, c.n, 8);
+    SketchSums sums(static_cast<std::size_t>(c.n));
+    GroupMeans means(c.groupCount, c.n);
+    SignVectors signs(c.n);
+    std::vector<int64_t> done;
+    bool otherThread = false;
+    bool otherTotal = false;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::srand(4);
+    estimateSecondMomentsBatched(
+        sums, means, signs, table, shape, {}, [&](int64_t copies, int64_t copiesTotal) {
+          done.push_back(copies);
+          otherThread = otherThread || std::this_thread::get_id() != caller;
+          otherTotal = otherTotal || copiesTotal != total;
+        });
+    EXPECT_FALSE(otherThread);
+    EXPECT_FALSE(otherTotal);
+    ASSERT_GE(done.size(), 2U);
+    EXPECT_EQ(done.front(), 0);
+    EXPECT_EQ(done.back(), total);
+    for (std::size_t i = 1; i < done.size(); ++i) {
+      EXPECT_GT(done[i], done[i - 1]) << "call " << i;
+      if (done[i] != total) {
+        EXPECT_EQ(done[i] % kSketchBatchCopies, 0) << "call " << i;
+      }
+    }
+  }
 }
 
 TEST(PackHashedSigns, SameSignsAsHashSignVectors) {
