@@ -107,6 +107,12 @@ int32_t prepareOnRoot(const World& world, const GeneralOptions& options,
                       std::optional<general::DataSet>& input,
                       std::optional<general::LabelsResult>& labels, std::optional<MethodPlan>& plan,
                       uint32_t& seed, OutputFile& output) {
+  if (const auto refusal = refuseOutput(
+          options.outputPath,
+          {{options.inputPath, "the input"}, {options.labelsPath, "the labels file"}})) {
+    general::printError(*refusal);
+    return general::kExitFailure;
+  }
   input = general::readInput(options);
   if (!input) {
     return general::kExitFailure;
