@@ -615,5 +615,28 @@ TEST(GeneralOutput, OutOfMemoryOnTheCommandLineIsTheProgramsMessage) {
   EXPECT_EQ(run.standardOutput, "");
 }
 
+// Under an address-space limit that cannot hold the stacks of a team of 64 threads the front
+// end refuses the run in its own words, before any work, and the earlier output stays; the
+// OpenMP runtime would otherwise end the process with a message of its own.
+TEST(GeneralOutput, ATeamThatCannotStartIsRefusedInTheProgramsWords) {
+  if (AOR_SANITIZED) {
+    GTEST_SKIP() << "the sanitizers reserve far more address space than the limit";
+  }
+  TempDir dir;
+  writeFile(dir.file("data.csv"), "1,2\n3,5\n4,1\n7,7\n");
+  writeFile(dir.file("out.csv"), kOldContent);
+  const std::set<std::string> before = namesIn(dir.path());
+  const ProcessResult run =
+      runProcess({"/bin/sh", "-c", "ulimit -v 200000; exec \"$0\" \"$@\"", AOR_GENERAL_PATH,
+                  "--seed", "1", "--quiet", "--threads", "64", "-o", "out.csv", "data.csv"},
+                 dir.path());
+  EXPECT_EQ(run.exitStatus, 1) << run.standardError;
+  EXPECT_EQ(run.standardError,
+            "angle-outlier-rank-general: cannot start a team of 64 threads: Resource temporarily "
+            "unavailable\n");
+  EXPECT_EQ(readFile(dir.file("out.csv")), kOldContent);
+  EXPECT_EQ(namesIn(dir.path()), before);
+}
+
 }  // namespace
 }  // namespace aor

@@ -27,6 +27,7 @@
 #include "io/data_set.h"
 #include "io/message_text.h"
 #include "io/output_file.h"
+#include "io/worker_team.h"
 
 namespace aor::general {
 
@@ -232,6 +233,11 @@ int run(const GeneralOptions& options) {
   if (const auto refusal = refuseOutput(
           options.outputPath,
           {{options.inputPath, "the input"}, {options.labelsPath, "the labels file"}})) {
+    printError(*refusal);
+    return kExitFailure;
+  }
+  if (const auto refusal =
+          startWorkerTeam(options.threads == 0 ? omp_get_num_procs() : options.threads)) {
     printError(*refusal);
     return kExitFailure;
   }

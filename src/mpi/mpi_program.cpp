@@ -28,6 +28,7 @@
 #include "general/progress.h"
 #include "general/ranking_output.h"
 #include "general/run_limits.h"
+#include "io/worker_team.h"
 #include "mpi/rank_exchange.h"
 #include "mpi/rank_progress.h"
 
@@ -240,6 +241,9 @@ int run(const World& world, const GeneralOptions& options) {
     plan = general::chooseMethod(options, points.rows, points.cols).plan;
   }
   if (printRankMessages(world, memoryRefusal(*plan)) > 0) {
+    return general::kExitFailure;
+  }
+  if (printRankMessages(world, startWorkerTeam(plan->shape.threadCount)) > 0) {
     return general::kExitFailure;
   }
   printRankMessages(world, bindingWarning(plan->shape.threadCount));
