@@ -23,6 +23,7 @@
 #include "io/data_set.h"
 #include "io/message_text.h"
 #include "io/output_file.h"
+#include "io/worker_team.h"
 #include "planning/method_choice.h"
 #include "planning/run_plan.h"
 #include "planning/run_request.h"
@@ -200,6 +201,16 @@ int run(const GeneralOptions& options) {
   // Only C stdio is used from here on: the streams need not stay in step with it.
   std::ios::sync_with_stdio(false);
 
+  if (const auto refusal = refuseOutput(
+          options.outputPath,
+          {{options.inputPath, "the input"}, {options.labelsPath, "the labels file"}})) {
+    printError(*refusal);
+    return kExitFailure;
+  }
+  if (const auto refusal = startWorkerTeam(planning::threadsFor(options.request.threads))) {
+    printError(*refusal);
+    return kExitFailure;
+  }
   const std::optional<DataSet> input = readInput(options);
   if (!input) {
     return kExitFailure;

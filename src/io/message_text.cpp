@@ -24,12 +24,23 @@ void FoundText::clear() {
   size = 0;
 }
 
-std::string FoundText::render() const {
-  std::string text = quoteForMessage(head);
-  if (size > head.size()) {
-    text += "... (" + std::to_string(size) + " bytes)";
+namespace {
+
+std::string withSize(std::string text, const FoundText& found) {
+  if (found.size > found.head.size()) {
+    text += "... (" + std::to_string(found.size) + " bytes)";
   }
   return text;
+}
+
+}  // namespace
+
+std::string FoundText::render() const {
+  return withSize(quoteForMessage(head), *this);
+}
+
+std::string FoundText::renderPrintable() const {
+  return withSize(head, *this);
 }
 
 std::string quoteForMessage(std::string_view bytes) {

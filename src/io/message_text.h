@@ -23,6 +23,9 @@ struct FoundText {
 
   // The head quoted (quoteForMessage), then `... (N bytes)` when it was cut.
   std::string render() const;
+  // The same without the quotes, for text that the program made itself and knows to be
+  // printable (a shape from a header's digits), so that short text reads as it is.
+  std::string renderPrintable() const;
 
   bool operator==(const FoundText&) const = default;
 };

@@ -6,11 +6,16 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "io/point_checks.h"
 
@@ -26,9 +31,10 @@ constexpr auto kIndexLimit = static_cast<uint64_t>(std::numeric_limits<int32_t>:
 // A header longer than this is refused unread: the dictionaries of the dtypes read here
 // take about a hundred bytes.
 constexpr uint64_t kHeaderLimit = uint64_t{1} << 20;
-// Memory for the values grows from this many bytes as the data arrives (unless the input
-// tells how much it holds), so that a header never allocates more than the input backs.
-constexpr std::size_t kFirstDataBytes = std::size_t{1} << 20;
+// Memory for the values grows by blocks of this many bytes of the file as the data arrives
+// (beyond what the input tells it holds), so that a header never allocates more than the
+// input backs and a block.
+constexpr std::size_t kDataBlockBytes = std::size_t{1} << 20;
 // float32 values pass through a buffer of this many bytes on their way to doubles.
 constexpr std::size_t kWideningBytes = std::size_t{1} << 20;
 
@@ -77,12 +83,20 @@ struct NpyHeader {
   std::vector<uint64_t> shape;
 };
 
+// The shape as Python writes it, cut as found text is cut: a header of a hundred thousand
+// dimensions gives a message of a line, not of 300 KB.
 std::string shapeText(const std::vector<uint64_t>& shape) {
   std::string text = "(";
   for (std::size_t k = 0; k < shape.size(); ++k) {
     text += (k > 0 ? ", " : "") + std::to_string(shape[k]);
   }
-  return text + (shape.size() == 1 ? ",)" : ")");
+  text += shape.size() == 1 ? ",)" : ")";
+  return FoundText::of(text).renderPrintable();
+}
+
+// Header text in a message: its first bytes and full size, as a field of a text file.
+std::string quoteHeaderText(std::string_view text) {
+  return FoundText::of(text).render();
 }
 
 // The header dictionary as NumPy writes it, a Python literal such as
@@ -142,17 +156,17 @@ class HeaderParser {
         }
         header.shape = std::move(*shape);
       } else {
-        return fail("unknown key " + quoteForMessage(*key));
+        return fail("unknown key " + quoteHeaderText(*key));
       }
       if (*seen) {
-        return fail("the key " + quoteForMessage(*key) + " is given twice");
+        return fail("the key " + quoteHeaderText(*key) + " is given twice");
       }
       *seen = true;
       skipBlanks();
       if (peek() == ',') {
         ++pos_;
       } else if (peek() != '}') {
-        return fail("a comma or '}' must follow the value of " + quoteForMessage(*key));
+        return fail("a comma or '}' must follow the value of " + quoteHeaderText(*key));
       }
     }
     skipBlanks();
@@ -274,6 +288,15 @@ class HeaderParser {
   std::string error_;
 };
 
+// The dtypes read here: float64 and float32 in little-endian order, '<' or '=' (native,
+// which the static_assert above makes little-endian, as NumPy itself reads '=' here).
+bool isFloat64(std::string_view descr) {
+  return descr == "<f8" || descr == "=f8";
+}
+bool isFloat32(std::string_view descr) {
+  return descr == "<f4" || descr == "=f4";
+}
+
 // What a dtype that is not read is, for the refusal.
 std::string describeDtype(std::string_view descr) {
   if (descr.size() >= 2 && descr[0] == '>') {
@@ -282,6 +305,15 @@ std::string describeDtype(std::string_view descr) {
   const char code = descr.size() >= 2 ? descr[1] : '\0';
   switch (code) {
     case 'f':
+      // '|' says that the type has no byte order, as only one-byte types have none.
+      if (descr[0] == '|') {
+        return "the byte-order character \"|\" (none), which a floating-point type cannot "
+               "have";
+      }
+      if (descr[0] != '<' && descr[0] != '=') {
+        return "the byte-order character " + quoteForMessage(descr.substr(0, 1)) +
+               " is none of \"<\", \">\", \"=\" and \"|\"";
+      }
       return "a floating-point size other than 8 or 4 bytes";
     case 'i':
       return "integers";
@@ -304,50 +336,122 @@ std::string describeDtype(std::string_view descr) {
   }
 }
 
-// The bytes after the header: `count` values of type T appended to `values` as doubles.
-// False when fewer arrive.
+// Up to `count` values of type T from the input, as doubles at `destination`; how many
+// arrived whole. float32 values pass through a buffer of their own; every one is exact as a
+// double.
 template <class T>
-bool readValues(NpyBytes& bytes, uint64_t count, std::vector<double>& values) {
-  const uint64_t wanted = count * sizeof(T);
-  // The input's own account of its size sets the first allocation, so that a file is read
-  // in one piece; beyond that memory doubles as the data keeps coming.
-  const uint64_t firstBytes =
-      std::min(wanted, std::max<uint64_t>(bytes.availableHint(), kFirstDataBytes));
+uint64_t readInto(NpyBytes& bytes, double* destination, uint64_t count) {
   if constexpr (std::is_same_v<T, double>) {
-    values.resize(static_cast<std::size_t>((firstBytes + sizeof(T) - 1) / sizeof(T)));
-    uint64_t have = 0;
-    while (have < wanted) {
-      const uint64_t capacity = std::min<uint64_t>(wanted, values.size() * sizeof(T));
-      if (have == capacity) {
-        values.resize(static_cast<std::size_t>(std::min<uint64_t>(count, 2 * values.size())));
-        continue;
-      }
-      const std::size_t got = bytes.read(reinterpret_cast<char*>(values.data()) + have,
-                                         static_cast<std::size_t>(capacity - have));
-      if (got == 0) {
-        return false;
-      }
-      have += got;
-    }
-    return true;
+    const std::size_t got = bytes.read(reinterpret_cast<char*>(destination),
+                                       static_cast<std::size_t>(count) * sizeof(T));
+    return got / sizeof(T);
   } else {
-    values.reserve(static_cast<std::size_t>(firstBytes / sizeof(T)));
-    std::vector<T> buffer(kWideningBytes / sizeof(T));
+    std::vector<T> buffer(
+        static_cast<std::size_t>(std::min<uint64_t>(count, kWideningBytes / sizeof(T))));
     uint64_t have = 0;
     while (have < count) {
-      const std::size_t step =
-          static_cast<std::size_t>(std::min<uint64_t>(count - have, buffer.size()));
+      const auto step = static_cast<std::size_t>(std::min<uint64_t>(count - have, buffer.size()));
       const std::size_t got = bytes.read(reinterpret_cast<char*>(buffer.data()), step * sizeof(T));
-      // Every value is exact as a double.
-      values.insert(values.end(), buffer.begin(),
-                    buffer.begin() + static_cast<std::ptrdiff_t>(got / sizeof(T)));
+      std::copy_n(buffer.begin(), got / sizeof(T), destination + have);
       have += got / sizeof(T);
       if (got < step * sizeof(T)) {
-        return false;
+        break;
       }
     }
-    return true;
+    return have;
   }
+}
+
+// A block of values that a header promised beyond what the input said it holds. On Linux it
+// is a mapping of its own, so that releasing it gives its memory back to the system at once
+// (a block from the allocator's heap may stay with the process until the heap's top is
+// free).
+class ValueBlock {
+ public:
+  explicit ValueBlock(std::size_t count) : count_(count) {
+#if defined(__linux__)
+    void* memory = ::mmap(nullptr, count * sizeof(double), PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) {
+      throw std::bad_alloc();
+    }
+    values_ = static_cast<double*>(memory);
+#else
+    values_ = new double[count];
+#endif
+  }
+  ~ValueBlock() {
+    release();
+  }
+  ValueBlock(ValueBlock&& other) noexcept
+      : values_(std::exchange(other.values_, nullptr)), count_(other.count_) {}
+  ValueBlock(const ValueBlock&) = delete;
+  ValueBlock& operator=(const ValueBlock&) = delete;
+  ValueBlock& operator=(ValueBlock&&) = delete;
+
+  double* data() const {
+    return values_;
+  }
+  std::size_t size() const {
+    return count_;
+  }
+  void release() {
+    if (values_ == nullptr) {
+      return;
+    }
+#if defined(__linux__)
+    ::munmap(values_, count_ * sizeof(double));
+#else
+    delete[] values_;
+#endif
+    values_ = nullptr;
+  }
+
+ private:
+  double* values_ = nullptr;
+  std::size_t count_ = 0;
+};
+
+// The bytes after the header: `count` values of type T into `values` as doubles. False when
+// fewer arrive.
+//
+// The header's count is only a promise: memory is taken as the data arrives, never more than
+// the values present and a block. The values that the input says it holds (a file tells its
+// size) go straight into `values`, so that a file that holds its data is read in one piece;
+// the rest comes a block at a time, each block made only once the ones before it were
+// filled, and the blocks are copied into one array, each released as soon as it is copied,
+// only once all of them arrived (the array is reserved, not filled, so only its copied part
+// is memory in use).
+template <class T>
+bool readValues(NpyBytes& bytes, uint64_t count, std::vector<double>& values) {
+  constexpr uint64_t kBlockValues = kDataBlockBytes / sizeof(T);
+  const uint64_t firstCount =
+      std::min(count, std::max<uint64_t>(bytes.availableHint() / sizeof(T), kBlockValues));
+  values.resize(static_cast<std::size_t>(firstCount));
+  if (readInto<T>(bytes, values.data(), firstCount) < firstCount) {
+    return false;
+  }
+  std::vector<ValueBlock> blocks;
+  for (uint64_t have = firstCount; have < count;) {
+    ValueBlock& block = blocks.emplace_back(
+        static_cast<std::size_t>(std::min<uint64_t>(count - have, kBlockValues)));
+    if (readInto<T>(bytes, block.data(), block.size()) < block.size()) {
+      return false;
+    }
+    have += block.size();
+  }
+  if (!blocks.empty()) {
+    std::vector<double> all;
+    all.reserve(static_cast<std::size_t>(count));
+    all.insert(all.end(), values.begin(), values.end());
+    values = std::vector<double>();
+    for (ValueBlock& block : blocks) {
+      all.insert(all.end(), block.data(), block.data() + block.size());
+      block.release();
+    }
+    values = std::move(all);
+  }
+  return true;
 }
 
 }  // namespace
@@ -397,9 +501,9 @@ void readNpyDataSet(InputBlocks& input, std::string_view firstBytes, DataSetResu
     refuse(result, "malformed header: " + parser.error());
     return;
   }
-  const bool doubles = header->descr == "<f8";
-  if (!doubles && header->descr != "<f4") {
-    refuse(result, "dtype " + quoteForMessage(header->descr) + " (" + describeDtype(header->descr) +
+  const bool doubles = isFloat64(header->descr);
+  if (!doubles && !isFloat32(header->descr)) {
+    refuse(result, "dtype " + quoteHeaderText(header->descr) + " (" + describeDtype(header->descr) +
                        ") is not supported; only little-endian float64 \"<f8\" and float32 "
                        "\"<f4\" are");
     return;

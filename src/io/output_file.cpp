@@ -122,7 +122,44 @@ std::string baseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The permission bits that a replacement takes over from the file it replaces. Set-user-ID
+// and set-group-ID are dropped, as the system drops them when another process writes the
+// file.
+mode_t keptMode(const struct stat& replaced) {
+  return static_cast<mode_t>(replaced.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO | S_ISVTX));
+}
+
 }  // namespace
+
+std::optional<std::string> refuseOutput(const std::optional<std::string>& outputPath,
+                                        std::initializer_list<RunInput> inputs) {
+  if (!outputPath || *outputPath == "-") {
+    return std::nullopt;
+  }
+  if (outputPath->empty()) {
+    return describeIoFailure("create", *outputPath, ENOENT);
+  }
+  // Only a regular file is replaced; a device or a FIFO written in place destroys nothing
+  // that the run reads. stat follows symbolic links, and a hard link shares the inode.
+  struct stat output {};
+  if (stat(outputPath->c_str(), &output) != 0 || !S_ISREG(output.st_mode)) {
+    return std::nullopt;
+  }
+  for (const RunInput& input : inputs) {
+    if (!input.path) {
+      continue;
+    }
+    struct stat inputStatus {};
+    const bool known = *input.path == "-" ? fstat(STDIN_FILENO, &inputStatus) == 0
+                                          : stat(input.path->c_str(), &inputStatus) == 0;
+    if (known && inputStatus.st_dev == output.st_dev && inputStatus.st_ino == output.st_ino) {
+      const std::string what = *input.path == "-" ? input.role + " (standard input)"
+                                                  : input.role + " \"" + *input.path + "\"";
+      return describeIoFailure("create", *outputPath, "it is the same file as " + what);
+    }
+  }
+  return std::nullopt;
+}
 
 OutputFile::~OutputFile() {
   discard();
@@ -132,6 +169,11 @@ std::optional<std::string> OutputFile::open(const std::string& path,
                                             const std::string& displayName) {
   discard();
   displayName_ = displayName;
+  // Such a name has no folder and file name to make a replacement from; the create refuses
+  // it (ENOENT, EISDIR) or opens the directory it names, which it refuses as well.
+  if (path.empty() || path.back() == '/') {
+    return openInPlace(path);
+  }
   struct stat link {};
   if (lstat(path.c_str(), &link) != 0) {
     // Nothing there yet: a new file. Any other failure is the ordinary create's to report.
@@ -175,6 +217,8 @@ std::optional<std::string> OutputFile::openReplacement(const std::string& target
   if (access(target.c_str(), F_OK) == 0 && access(target.c_str(), W_OK) != 0) {
     return describeIoFailure("create", displayName_, errno);
   }
+  struct stat replaced {};
+  const bool replacing = stat(target.c_str(), &replaced) == 0;
   // The name shows which output the file belongs to; mkstemp makes it unique and creates
   // it exclusively (O_EXCL), so concurrent runs never share one.
   std::string pattern = folderOf(target) + "/." + baseNameOf(target).substr(0, 200) + ".XXXXXX";
@@ -186,7 +230,11 @@ std::optional<std::string> OutputFile::openReplacement(const std::string& target
   replacementPath_ = pattern;
   targetPath_ = target;
   mode_ = Mode::kReplacement;
-  if (fchmod(descriptor, createMode()) != 0) {
+  // The owner first: changing it may clear permission bits that fchmod then sets. Only root
+  // may give a file away; any other process's replacement is its own, as with an editor.
+  const bool ownerKept =
+      !replacing || geteuid() != 0 || fchown(descriptor, replaced.st_uid, replaced.st_gid) == 0;
+  if (!ownerKept || fchmod(descriptor, replacing ? keptMode(replaced) : createMode()) != 0) {
     const int error = errno;
     close(descriptor);
     closeAndRemoveReplacement();

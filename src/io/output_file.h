@@ -2,19 +2,41 @@
 #pragma once
 
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
 namespace aor {
 
+// A file that a run reads, as the refusals name it: `role` is how the run knows it ("the
+// input", "the labels file"). No path: the run does not read one. The path "-" is standard
+// input.
+struct RunInput {
+  std::optional<std::string> path;
+  std::string role;
+};
+
+// The refusal of an output that no run could write rightly, found before any work: an empty
+// path, which names no file (`cannot create "": No such file or directory`, as an ordinary
+// create reports it), and a regular file that is one of `inputs` by device and inode, under
+// the same name, through a symbolic link or as a hard link (`cannot create "OUT": it is the
+// same file as ROLE "IN"`, or ROLE (standard input)), which the ranking would replace. Standard
+// input counts when it is redirected from a regular file. No output path and "-" are standard
+// output, never refused; a path that cannot be examined is left to open() to report.
+std::optional<std::string> refuseOutput(const std::optional<std::string>& outputPath,
+                                        std::initializer_list<RunInput> inputs);
+
 // The output of a run. A regular file (or a path that does not exist yet) is written as a
 // new file beside it, created exclusively in the target's folder, and renamed over the
 // target only when everything was written, flushed and synced: until then, and after any
 // failure, the target keeps its earlier content, and a failed or interrupted run leaves no
-// new file behind. A symbolic link to a regular file has the file it points to replaced,
-// not the link. A target that exists and is not a regular file (a device such as /dev/null
-// or /dev/full, a FIFO, a directory) is opened in place, as an ordinary create would: it is
-// never renamed over. Standard output is written as a stream.
+// new file behind. A file that is replaced keeps its permission bits (without set-user-ID
+// and set-group-ID) and, when the process runs as root, its owner and group, as an editor
+// keeps them; a new file has 0666 without the umask, as an ordinary create gives it. A symbolic
+// link to a regular file has the file it points to replaced, not the link. A target that exists and
+// is not a regular file (a device such as /dev/null or /dev/full, a FIFO, a directory) is opened in
+// place, as an ordinary create would: it is never renamed over. Standard output is written as a
+// stream.
 //
 // While a replacement file exists, SIGINT, SIGTERM and SIGHUP (unless ignored) remove it
 // before they end the process; SIGKILL cannot be handled and leaves it behind.
@@ -26,7 +48,9 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Prepares the output to `path`; `displayName` names it in messages. On failure a
-  // message `cannot create "NAME": REASON`, and nothing was created.
+  // message `cannot create "NAME": REASON`, and nothing was created. An empty path and one
+  // that ends with '/' are created in place, so that the system refuses them as it refuses
+  // any create of such a name.
   std::optional<std::string> open(const std::string& path, const std::string& displayName);
   void openStandardOutput(const std::string& displayName);
 

@@ -6,10 +6,13 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "io/message_text.h"
 #include "io/number_syntax.h"
 
 #if defined(__linux__)
@@ -78,15 +81,29 @@ bool isSkipped(std::string_view line) {
   return pos == line.size() || line[pos] == '#';
 }
 
-DataSetError fieldError(DataSetError::Kind kind, std::string_view text, int64_t line,
+DataSetError fieldError(DataSetError::Kind kind, FoundText found, int64_t line,
                         std::size_t fieldIndex) {
   DataSetError error;
   error.kind = kind;
   error.line = line;
   error.column = static_cast<int64_t>(fieldIndex) + 1;
-  error.field = FoundText::of(text);
+  error.field = std::move(found);
   return error;
 }
+
+DataSetError fieldError(DataSetError::Kind kind, std::string_view text, int64_t line,
+                        std::size_t fieldIndex) {
+  return fieldError(kind, FoundText::of(text), line, fieldIndex);
+}
+
+DataSetError::Kind refusalOf(const NumberReading& reading) {
+  return reading.kind == NumberKind::kOutOfRange ? DataSetError::Kind::kOutOfRange
+                                                 : DataSetError::Kind::kNotANumber;
+}
+
+// A field of a line too long to be held, as it was read: longer than this it is kept only
+// as its first bytes, its size and its number syntax so far.
+constexpr std::size_t kHeldFieldBytes = 1024;
 
 // A header has at least one field that is neither empty nor a number. The syntax decides,
 // not the value: a first line "1e999,2" is data (and refused as out of range), not names.
@@ -228,7 +245,17 @@ class TextDataSetRules {
   // readLines in order. The outcome is readLines's: the same points, or the same first
   // refusal.
   bool readLinesInParallel(std::string_view lines, int threads);
-  // The end of the input, or a read failure before it.
+  // A line too long to be held, field by field: beginLine(), then addField() for each
+  // field that splitFields would give (empty ones included), then endLine() with their count;
+  // none for a blank or comment line. `found` and `reading` are the field's text and
+  // readDecimalNumber's reading of it. The outcome is readLine's on the whole line; a field
+  // that refuses the data set is refused as soon as it ends. False once the data set is
+  // refused.
+  void beginLine();
+  bool addField(const FoundText& found, const NumberReading& reading, bool empty);
+  bool endLine(int64_t fieldCount);
+  bool firstLineNext() const { return lineNumber_ == 0; }
+  // The end of the input, or a read failure before it (inside the line begun, if one is).
   void finish(bool readFailed);
 
   int64_t pointCount() const { return pointCount_; }
@@ -251,6 +278,12 @@ class TextDataSetRules {
   int64_t firstDataLine_ = 0;
   bool headerChecked_ = false;
   int64_t lineNumber_ = 0;
+  // The line that addField() is given, while one is.
+  bool lineOpen_ = false;
+  int64_t lineFieldCount_ = 0;
+  bool decidingHeader_ = false;           // it is the first line that is not skipped
+  bool lineIsHeader_ = false;             // a field of it has shown that it is
+  std::optional<DataSetError> deferred_;  // its first refusal, unless it turns out a header
 };
 
 bool TextDataSetRules::readLine(std::string_view line) {
@@ -294,6 +327,83 @@ bool TextDataSetRules::readLine(std::string_view line) {
     row_.push_back(reading.value);
   }
   // A bad field is reported before a wrong field count: it is the more specific finding.
+  if (fieldCount != columnCount_) {
+    DataSetError error;
+    error.kind = DataSetError::Kind::kRaggedLine;
+    error.line = lineNumber_;
+    error.found = fieldCount;
+    error.expected = columnCount_;
+    error.referenceLine = firstDataLine_;
+    result_.error = std::move(error);
+    return false;
+  }
+  if (!appendPoint(fieldCount)) {
+    return false;
+  }
+  values_.insert(values_.end(), row_.begin(), row_.end());
+  return true;
+}
+
+void TextDataSetRules::beginLine() {
+  ++lineNumber_;
+  lineOpen_ = true;
+  decidingHeader_ = !headerChecked_;
+  lineIsHeader_ = false;
+  deferred_.reset();
+  row_.clear();
+}
+
+bool TextDataSetRules::addField(const FoundText& found, const NumberReading& reading, bool empty) {
+  const auto f = static_cast<std::size_t>(std::exchange(lineFieldCount_, lineFieldCount_ + 1));
+  if (lineIsHeader_) {
+    return true;
+  }
+  std::optional<DataSetError> refusal;
+  if (empty) {
+    refusal = fieldError(DataSetError::Kind::kEmptyField, FoundText{}, lineNumber_, f);
+  } else if (reading.kind != NumberKind::kValue) {
+    // A field without the number syntax on the first line makes it a header of names.
+    if (decidingHeader_ && reading.kind == NumberKind::kNotANumber) {
+      lineIsHeader_ = true;
+      return true;
+    }
+    refusal = fieldError(refusalOf(reading), found, lineNumber_, f);
+  }
+  if (!refusal) {
+    row_.push_back(reading.value);
+    return true;
+  }
+  if (!decidingHeader_) {
+    result_.error = std::move(refusal);
+    return false;
+  }
+  if (!deferred_) {
+    deferred_ = std::move(refusal);
+  }
+  return true;
+}
+
+bool TextDataSetRules::endLine(int64_t fieldCount) {
+  lineOpen_ = false;
+  lineFieldCount_ = 0;
+  if (fieldCount == 0) {
+    return true;  // a blank or comment line
+  }
+  if (decidingHeader_) {
+    headerChecked_ = true;
+    if (lineIsHeader_) {
+      result_.dataSet.headerLine = lineNumber_;
+      return true;
+    }
+    if (deferred_) {
+      result_.error = std::move(deferred_);
+      return false;
+    }
+  }
+  if (pointCount_ == 0) {
+    columnCount_ = fieldCount;
+    firstDataLine_ = lineNumber_;
+  }
   if (fieldCount != columnCount_) {
     DataSetError error;
     error.kind = DataSetError::Kind::kRaggedLine;
@@ -410,7 +520,7 @@ void TextDataSetRules::finish(bool readFailed) {
   if (readFailed) {
     DataSetError error;
     error.kind = DataSetError::Kind::kReadError;
-    error.line = lineNumber_ + 1;
+    error.line = lineOpen_ ? lineNumber_ : lineNumber_ + 1;
     result_.error = std::move(error);
     return;
   }
@@ -427,11 +537,140 @@ void TextDataSetRules::finish(bool readFailed) {
   points.values = std::move(values_);
 }
 
+// A line longer than a block, taken in pieces as they arrive and handed to the rules field
+// by field, as splitFields would cut the whole line: a field up to kHeldFieldBytes is held,
+// a longer one only as its first bytes, its size and the number syntax read so far
+// (DecimalNumberScanner, whose bounded form converts to the whole field's double). So the
+// line costs a bounded amount of memory whatever its length, and a field that refuses the
+// data set is refused as soon as it ends, without reading the rest of the line.
+class LongLine {
+ public:
+  explicit LongLine(TextDataSetRules& rules)
+      : rules_(rules), byteOrderMarkDue_(rules.firstLineNext()) {
+    rules_.beginLine();
+  }
+
+  // The next bytes of the line (no line feed among them). False once the data set is
+  // refused.
+  bool feed(std::string_view bytes) {
+    if (byteOrderMarkDue_) {
+      // The first piece is a whole block: the mark, if there is one, lies wholly in it.
+      byteOrderMarkDue_ = false;
+      constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
+      if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        bytes.remove_prefix(kByteOrderMark.size());
+      }
+    }
+    std::size_t pos = 0;
+    while (pos < bytes.size() && !comment_) {
+      if (inField_) {
+        std::size_t end = pos;
+        while (end < bytes.size() && !isBlank(bytes[end]) && !isDelimiter(bytes[end])) {
+          ++end;
+        }
+        appendToField(bytes.substr(pos, end - pos));
+        pos = end;
+        if (pos < bytes.size() && !endField()) {
+          return false;
+        }
+        continue;
+      }
+      const char c = bytes[pos];
+      if (isBlank(c)) {
+        ++pos;
+        continue;
+      }
+      if (!started_) {
+        started_ = true;
+        comment_ = c == '#';
+        if (comment_) {
+          break;
+        }
+      }
+      if (isDelimiter(c)) {
+        if (fieldDue_ && !addEmptyField()) {
+          return false;
+        }
+        fieldDue_ = true;
+        ++pos;
+        continue;
+      }
+      inField_ = true;
+      held_.clear();
+      long_ = false;
+    }
+    return true;
+  }
+
+  // The end of the line. False when the data set is refused.
+  bool finish() {
+    if (inField_ && !endField()) {
+      return false;
+    }
+    // A delimiter ends the line: an empty field.
+    if (fieldDue_ && fieldCount_ > 0 && !addEmptyField()) {
+      return false;
+    }
+    return rules_.endLine(fieldCount_);
+  }
+
+ private:
+  void appendToField(std::string_view bytes) {
+    if (!long_ && held_.size() + bytes.size() <= kHeldFieldBytes) {
+      held_.append(bytes);
+      return;
+    }
+    if (!long_) {
+      long_ = true;
+      scanner_.reset();
+      scanner_.feed(held_);
+      found_ = FoundText::of(held_);
+      held_.clear();
+    }
+    found_.append(bytes);
+    if (!scanner_.broken()) {
+      scanner_.feed(bytes);
+    }
+  }
+
+  bool endField() {
+    inField_ = false;
+    fieldDue_ = false;
+    ++fieldCount_;
+    if (long_) {
+      NumberReading reading;  // not a number once the syntax broke
+      if (!scanner_.broken()) {
+        reading = scanner_.finish();
+      }
+      return rules_.addField(found_, reading, false);
+    }
+    return rules_.addField(FoundText::of(held_), readDecimalNumber(held_), false);
+  }
+
+  bool addEmptyField() {
+    ++fieldCount_;
+    return rules_.addField(FoundText{}, NumberReading{}, true);
+  }
+
+  TextDataSetRules& rules_;
+  bool byteOrderMarkDue_;
+  bool started_ = false;  // a byte other than a blank has come
+  bool comment_ = false;  // that byte was '#': the rest is ignored
+  bool fieldDue_ = true;  // as in splitFields
+  bool inField_ = false;
+  bool long_ = false;  // the field has outgrown held_
+  std::string held_;
+  FoundText found_;
+  DecimalNumberScanner scanner_;
+  int64_t fieldCount_ = 0;
+};
+
 }  // namespace
 
 // Reads complete lines out of blocks of the input and hands them to the rules. A line that
-// does not fit in the block makes the block grow, so a line of any length is read whole,
-// as the line-by-line reader reads it.
+// does not fit in the block makes the block grow up to the full block size; a line longer
+// than that is taken in pieces (LongLine), never held whole: the rules see the same lines
+// either way, as the line-by-line reader gives them.
 void readTextDataSet(InputBlocks& input, std::vector<char> block, std::size_t held, int threads,
                      DataSetResult& result) {
   // With more threads each block is cut into parts of about a block each.
@@ -487,6 +726,47 @@ void readTextDataSet(InputBlocks& input, std::vector<char> block, std::size_t he
     held = static_cast<std::size_t>(end - lineStart);
     std::memmove(block.data(), lineStart, held);
     searched = held;
+    if (held == block.size() && block.size() >= blockBytes) {
+      LongLine line(rules);
+      bool going = line.feed(std::string_view(block.data(), held));
+      held = 0;
+      bool lineEnded = false;
+      while (going) {
+        const std::size_t got = input.take(block.data(), block.size());
+        if (got == 0) {
+          break;
+        }
+        const void* found = std::memchr(block.data(), '\n', got);
+        if (found == nullptr) {
+          going = line.feed(std::string_view(block.data(), got));
+          continue;
+        }
+        const auto lineBytes =
+            static_cast<std::size_t>(static_cast<const char*>(found) - block.data());
+        going = line.feed(std::string_view(block.data(), lineBytes));
+        held = got - lineBytes - 1;
+        std::memmove(block.data(), block.data() + lineBytes + 1, held);
+        lineEnded = true;
+        break;
+      }
+      if (!going) {
+        return;
+      }
+      if (!lineEnded && input.failed()) {
+        rules.finish(
+            true);  // the line read up to the failure is not taken, as std::getline drops it
+        return;
+      }
+      if (!line.finish()) {
+        return;
+      }
+      if (!lineEnded) {
+        rules.finish(false);  // the line was the last one, without a line feed
+        return;
+      }
+      searched = 0;
+      continue;
+    }
     if (held == block.size()) {
       block.resize(2 * block.size());
     } else if (block.size() < blockBytes && 2 * held >= block.size()) {

@@ -26,6 +26,7 @@
 #include "general/options.h"
 #include "general/progress.h"
 #include "general/ranking_output.h"
+#include "io/worker_team.h"
 #include "mpi/rank_exchange.h"
 #include "mpi/rank_progress.h"
 #include "planning/method_choice.h"
@@ -127,6 +128,12 @@ struct RootRun {
 // rank ends with.
 int32_t prepareOnRoot(const World& world, const GeneralOptions& options, RootRun& root,
                       OutputFile& output) {
+  if (const auto refusal = refuseOutput(
+          options.outputPath,
+          {{options.inputPath, "the input"}, {options.labelsPath, "the labels file"}})) {
+    general::printError(*refusal);
+    return general::kExitFailure;
+  }
   root.input = general::readInput(options);
   if (!root.input) {
     return general::kExitFailure;
@@ -235,6 +242,9 @@ int run(const World& world, const GeneralOptions& options) {
     plan = planning::chooseMethod(options.request, points.rows, points.cols).plan;
   }
   if (printRankMessages(world, memoryRefusal(*plan)) > 0) {
+    return general::kExitFailure;
+  }
+  if (printRankMessages(world, startWorkerTeam(plan->shape.threadCount)) > 0) {
     return general::kExitFailure;
   }
   printRankMessages(world, bindingWarning(plan->shape.threadCount));

@@ -198,5 +198,96 @@ INSTANTIATE_TEST_SUITE_P(Limits, AddressSpaceLimit, ::testing::ValuesIn(kLimitCa
                            return testing::testNameFrom(item.param.description);
                          });
 
+// --- The input's memory ----------------------------------------------------------------
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+// "1,2", "3,4", then "5," and `field`'s bytes as the third line's second field.
+void writeLongField(const std::string& path, const std::string& field, uint64_t holeBytes) {
+  writeFile(path, "1,2\n3,4\n5," + field);
+  if (holeBytes > 0) {
+    // A hole reads as zero bytes, a field that is no number, and takes no disk space.
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(field.size() + 8 + holeBytes)), 0);
+  }
+}
+
+// A .npy header of `rows` x 10 float64 values, then only `bytes` bytes of data.
+void writeShortNpy(const std::string& path, uint64_t rows, uint64_t bytes) {
+  std::string header =
+      "{'descr': '<f8', 'fortran_order': False, 'shape': (" + std::to_string(rows) + ", 10), }";
+  while ((10 + header.size() + 1) % 64 != 0) {
+    header += ' ';
+  }
+  header += '\n';
+  std::string file = "\x93NUMPY\x01";
+  file += '\0';
+  file += static_cast<char>(header.size() & 0xff);
+  file += static_cast<char>(header.size() >> 8);
+  writeFile(path, file + header + std::string(bytes, '\0'));
+}
+
+struct InputPeakCase {
+  const char* description;
+  void (*write)(const std::string& path);
+  int exitStatus;
+  const char* message;  // a part of standard error; none when the run succeeds
+  uint64_t allowance;   // beyond the peak of a run on three points
+};
+
+// The reader holds a bounded amount of a long field and, for a .npy file whose header
+// promises more than it holds, no more than the data present and a block: a field held
+// whole, or memory grown before the data came, costs two to three times the input.
+const InputPeakCase kInputPeakCases[] = {
+    {"text field of 256 MiB that is no number",
+     [](const std::string& path) { writeLongField(path, "", 256 * kMiB); }, 1,
+     "in: line 3, column 2: \"\\x00\\x00", 32 * kMiB},
+    {"text number of 64 MiB",
+     [](const std::string& path) {
+       writeLongField(path, "0." + std::string(64 * kMiB, '0') + "5e" + std::to_string(64 * kMiB),
+                      0);
+     },
+     0, nullptr, 32 * kMiB},
+    {"npy header promising ten times its 128 MiB of data",
+     [](const std::string& path) { writeShortNpy(path, 16 * kMiB, 128 * kMiB); }, 1,
+     "the file ends inside the data (134217728 of the 1342177280 bytes", 128 * kMiB + 32 * kMiB},
+};
+
+class InputPeak : public ::testing::TestWithParam<InputPeakCase> {};
+
+TEST_P(InputPeak, StaysWithinTheDataAndABlock) {
+  if (sanitized()) {
+    GTEST_SKIP() << "the sanitizers' shadow memory dominates the peak";
+  }
+  const InputPeakCase& c = GetParam();
+  TempDir dir;
+  // A child's peak counts the test program's own memory at the fork as well: the run on
+  // three points measures that, with the program's own baseline.
+  writeFile(dir.file("small"), "1,2\n3,4\n5,6\n");
+  const std::vector<std::string> args = {AOR_GENERAL_PATH, "--quiet", "--seed", "1",
+                                         "--method",       "exact",   "-o",     "/dev/null"};
+  std::vector<std::string> small = args;
+  small.push_back("small");
+  const ChildRun baseline = runChild(dir, small);
+  ASSERT_EQ(baseline.exitStatus, 0) << baseline.standardError;
+  c.write(dir.file("in"));
+  std::vector<std::string> large = args;
+  large.push_back("in");
+  const ChildRun run = runChild(dir, large);
+  EXPECT_TRUE(run.exited) << "ended by signal " << run.signal;
+  EXPECT_EQ(run.exitStatus, c.exitStatus) << run.standardError;
+  if (c.message != nullptr) {
+    EXPECT_NE(run.standardError.find(c.message), std::string::npos) << run.standardError;
+  } else {
+    EXPECT_EQ(run.standardError, "");
+  }
+  EXPECT_LE(run.peakBytes, baseline.peakBytes + c.allowance)
+      << "measured " << run.peakBytes << ", on three points " << baseline.peakBytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, InputPeak, ::testing::ValuesIn(kInputPeakCases),
+                         [](const ::testing::TestParamInfo<InputPeakCase>& item) {
+                           return testing::testNameFrom(item.param.description);
+                         });
+
 }  // namespace
 }  // namespace aor

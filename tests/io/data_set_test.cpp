@@ -238,6 +238,30 @@ std::string largeText(int points, int cols, std::string (*extra)(int) = nullptr)
 
 const std::size_t kBlock = kTextBlockBytes;
 
+// A number of four blocks: "0.", zeros, then the digits that make it 1.25e-7 once scaled.
+std::string longNumber() {
+  return "0." + std::string(4 * kBlock, '0') + "125e" + std::to_string(4 * kBlock - 6);
+}
+
+// `count` lines of 300000 fields each (1.2 MB a line, with separators of every kind), the
+// last one changed by `change`: "drop" leaves out its last field, "bad" spoils one.
+std::string wideLines(int count, const std::string& change) {
+  const char* const separators[] = {" ", "\t", ",", " ; "};
+  std::string text;
+  for (int line = 0; line < count; ++line) {
+    const int fields = line + 1 == count && change == "drop" ? 299999 : 300000;
+    for (int f = 0; f < fields; ++f) {
+      if (f > 0) {
+        text += separators[(line + f) % 4];
+      }
+      text += line + 1 == count && change == "bad" && f == 200000 ? "1.5.5"
+                                                                  : std::to_string(f % 97 - line);
+    }
+    text += '\n';
+  }
+  return text;
+}
+
 const LargeCase kLargeCases[] = {
     {"several blocks", largeText(40000, 9)},
     {"no line feed at the end", largeText(30000, 5).substr(0, largeText(30000, 5).size() - 1)},
@@ -294,6 +318,63 @@ void expectSameResult(const DataSetResult& found, const DataSetResult& expected)
 INSTANTIATE_TEST_SUITE_P(Cases, BlocksAgreeWithLines, ::testing::ValuesIn(kLargeCases),
                          caseName<::testing::TestParamInfo<LargeCase>>);
 
+// Lines longer than the largest block (that of three threads) are read in pieces, their
+// long fields through the scanner: the same points or refusals as whole lines give. The
+// inputs are made when the test runs, so that the test program does not hold them all
+// (the memory tests measure processes that it starts).
+struct LongLineCase {
+  const char* name;
+  std::string (*text)();
+};
+
+const LongLineCase kLongLineCases[] = {
+    {"number longer than any block",
+     [] { return std::string("1,2\n3," + longNumber() + "\n5,6\n"); }},
+    {"number longer than any block at the end without a line feed",
+     [] { return std::string("1,2\n3,4\n5," + longNumber()); }},
+    {"bad field longer than any block far into its line",
+     [] { return std::string("1,2\n3,4\n5," + longNumber() + "x" + std::string(99, '0') + "\n"); }},
+    {"long number beyond the double range",
+     [] { return std::string("1,2\n3,4\n1" + std::string(4 * kBlock, '0') + ",6\n"); }},
+    {"long number beyond the range on a header line",
+     [] { return std::string("1" + std::string(4 * kBlock, '0') + ",name\n1,2\n3,4\n5,6\n"); }},
+    {"long number beyond the range on the first line",
+     [] { return std::string("1" + std::string(4 * kBlock, '0') + ",2\n3,4\n5,6\n"); }},
+    {"empty field after a long number",
+     [] { return std::string("1,2\n3,4\n" + longNumber() + ",,\n"); }},
+    {"empty field before a header name on a long first line",
+     [] { return std::string(",," + std::string(4 * kBlock, 'n') + "\n1\n2\n3\n"); }},
+    {"delimiter ends a long line",
+     [] { return std::string("1,2\n3," + longNumber() + ";\n5,6\n"); }},
+    {"comment longer than any block",
+     [] { return std::string("  #" + std::string(4 * kBlock, 'c') + "\n1\n2\n3\n"); }},
+    {"blank line longer than any block",
+     [] { return std::string("1\n" + std::string(4 * kBlock, ' ') + "\n2\n3\n"); }},
+    {"byte-order mark and a long header",
+     [] { return std::string("\xef\xbb\xbf" + std::string(4 * kBlock, 'h') + "\n1\n2\n3\n"); }},
+    {"delimiter first on a long line",
+     [] { return std::string("1,2\n3,4\n ;" + longNumber() + "\n"); }},
+    {"wide lines of many fields", [] { return std::string(wideLines(4, "")); }},
+    {"wide line with one field too few", [] { return std::string(wideLines(4, "drop")); }},
+    {"wide line with a bad field", [] { return std::string(wideLines(4, "bad")); }},
+};
+
+class LongLinesAgreeWithLines : public ::testing::TestWithParam<LongLineCase> {};
+
+TEST_P(LongLinesAgreeWithLines, SamePointsOrSameRefusal) {
+  const std::string text = GetParam().text();
+  std::istringstream lineInput(text);
+  const DataSetResult expected = readDataSetLineByLine(lineInput);
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::istringstream blockInput(text);
+    expectSameResult(readDataSet(blockInput, threads), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LongLinesAgreeWithLines, ::testing::ValuesIn(kLongLineCases),
+                         caseName<::testing::TestParamInfo<LongLineCase>>);
+
 // A buffer that hands out a few bytes per refill and then fails: the block reader loses
 // none of them and names the line the failure came in, as the line-by-line reader does.
 class TrickleThenFail : public std::streambuf {
@@ -318,8 +399,10 @@ class TrickleThenFail : public std::streambuf {
 };
 
 TEST(DataSetError, ReadFailureAfterPiecesNamesTheSameLineAsLineByLine) {
+  // The last one fails inside a line longer than a block.
   for (const std::string& text : {std::string("1 2\n3 4\n5 6\n7 8"), std::string("1 2\n3 4\n5 6\n"),
-                                  std::string("1 2\n3 x\n5 6\n7 8")}) {
+                                  std::string("1 2\n3 x\n5 6\n7 8"),
+                                  "1 2\n3 4\n5 6\n7 " + std::string(2 * kTextBlockBytes, '8')}) {
     for (const std::size_t step : {std::size_t{1}, std::size_t{5}}) {
       TrickleThenFail lineBuffer(text, step);
       std::istream lineInput(&lineBuffer);

@@ -135,6 +135,15 @@ const AcceptedNpy kAcceptedNpy[] = {
     {"float32 beyond one widening buffer",
      npyHeader(1, dictionary("<f4", "(300000, 1)")) + dataBytes<float>(manyFloats()), 300000, 1,
      manyFloats()},
+    // '=' is the reading machine's order, little-endian here, as NumPy reads it.
+    {"float64 in native order", npyHeader(1, dictionary("=f8", "(3, 2)")) + dataBytes<double>(kSix),
+     3, 2, kSix},
+    {"float32 in native order",
+     npyHeader(1, dictionary("=f4", "(3, 2)")) + dataBytes<float>(kSixFloats), 3, 2, kSixAsFloat},
+    // Beyond one block of data (2^20 bytes): a pipe's data comes in blocks, joined at the end.
+    {"float64 beyond one data block",
+     npyHeader(1, dictionary("<f8", "(300000, 1)")) + dataBytes<double>(manyFloats()), 300000, 1,
+     manyFloats()},
     {"keys in another order double quotes and no final comma",
      npyHeader(1, "{\"shape\": (3,2), \"fortran_order\": False, \"descr\": \"<f8\"}") +
          dataBytes<double>(kSix),
@@ -197,6 +206,39 @@ const RefusedNpy kRefusedNpy[] = {
     {"boolean", withDtype("|b1", 1), Kind::kNpyRefused,
      "in.npy: .npy file: dtype \"|b1\" (booleans) is not supported; only little-endian float64 "
      "\"<f8\" and float32 \"<f4\" are"},
+    {"no byte order for float64", withDtype("|f8", 8), Kind::kNpyRefused,
+     "in.npy: .npy file: dtype \"|f8\" (the byte-order character \"|\" (none), which a "
+     "floating-point type cannot have) is not supported; only little-endian float64 \"<f8\" "
+     "and float32 \"<f4\" are"},
+    {"unknown byte order", withDtype("!f8", 8), Kind::kNpyRefused,
+     "in.npy: .npy file: dtype \"!f8\" (the byte-order character \"!\" is none of \"<\", "
+     "\">\", \"=\" and \"|\") is not supported; only little-endian float64 \"<f8\" and "
+     "float32 \"<f4\" are"},
+    // Header text in a message is cut as a field of a text file is: its first 40 bytes and
+    // its size.
+    {"long dtype", withDtype(std::string(5000, 'x'), 8), Kind::kNpyRefused,
+     "in.npy: .npy file: dtype \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"... (5000 bytes) (not a "
+     "dtype read here) is not supported; only little-endian float64 \"<f8\" and float32 \"<f4\" "
+     "are"},
+    {"long unknown key",
+     npyHeader(1, "{'" + std::string(5000, 'k') + "': 1, 'descr': '<f8', 'shape': (3,)}"),
+     Kind::kNpyRefused,
+     "in.npy: .npy file: malformed header: unknown key "
+     "\"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk\"... (5000 bytes)"},
+    {"many dimensions",
+     npyHeader(2, dictionary(
+                      "<f8", "(" +
+                                 [] {
+                                   std::string dims;
+                                   for (int k = 0; k < 20000; ++k) {
+                                     dims += "1, ";
+                                   }
+                                   return dims;
+                                 }() +
+                                 ")")),
+     Kind::kNpyRefused,
+     "in.npy: .npy file: shape (1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, ... (60000 bytes) is not a "
+     "data set: it must be (points, coordinates), or (points,) for one coordinate"},
     {"big endian", withDtype(">f8", 8), Kind::kNpyRefused,
      "in.npy: .npy file: dtype \">f8\" (big-endian) is not supported; only little-endian float64 "
      "\"<f8\" and float32 \"<f4\" are"},

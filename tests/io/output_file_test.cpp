@@ -15,10 +15,12 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -168,6 +170,11 @@ TEST(OutputFile, RefusalsNameTheTargetAndTheReason) {
   } cases[] = {
       {dir.file("folder"), "cannot create \"NAME\": Is a directory"},
       {dir.file("missing/out.csv"), "cannot create \"NAME\": No such file or directory"},
+      // No file name to replace: refused as a create refuses it, with no new file made
+      // from a folder and an empty name.
+      {"", "cannot create \"NAME\": No such file or directory"},
+      {dir.file("missing/"), "cannot create \"NAME\": Is a directory"},
+      {dir.file("folder/"), "cannot create \"NAME\": Is a directory"},
   };
   for (const auto& c : cases) {
     OutputFile output;
@@ -179,28 +186,138 @@ TEST(OutputFile, RefusalsNameTheTargetAndTheReason) {
   EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"folder"});
 }
 
-// An ordinary create gives 0666 without the umask, not mkstemp's 0600, also when an
-// existing file is replaced.
+// An ordinary create gives 0666 without the umask, not mkstemp's 0600.
 TEST(OutputFile, NewFileHasTheModeOfAnOrdinaryCreate) {
   const mode_t saved = umask(0);
   for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{0}}) {
     umask(mask);
-    for (const bool existing : {false, true}) {
+    TempDir dir;
+    const std::string file = dir.file("out.csv");
+    OutputFile output;
+    ASSERT_FALSE(output.open(file, "out.csv"));
+    ASSERT_FALSE(output.commit());
+    struct stat status {};
+    ASSERT_EQ(stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask) << "umask " << mask;
+  }
+  umask(saved);
+}
+
+// A replaced file keeps its permission bits whatever the umask (a private ranking stays
+// private), without set-user-ID and set-group-ID; through a link the file's own bits count.
+// As root it keeps its owner and group too.
+TEST(OutputFile, ReplacedFileKeepsItsModeAndOwner) {
+  const mode_t saved = umask(022);
+  const struct {
+    mode_t before;
+    mode_t after;
+  } modes[] = {{0600, 0600}, {0640, 0640},   {0666, 0666},  {0604, 0604},
+               {0700, 0700}, {01644, 01644}, {04755, 0755}, {02660, 0660}};
+  const bool root = geteuid() == 0;
+  for (const bool throughLink : {false, true}) {
+    for (const auto& m : modes) {
       TempDir dir;
       const std::string file = dir.file("out.csv");
-      if (existing) {
-        writeFile(file, kOldContent);
-        chmod(file.c_str(), 0600);
+      writeFile(file, kOldContent);
+      ASSERT_EQ(chmod(file.c_str(), m.before), 0);
+      constexpr uid_t kOwner = 4321;
+      constexpr gid_t kGroup = 4322;
+      if (root) {
+        ASSERT_EQ(chown(file.c_str(), kOwner, kGroup), 0);
+        ASSERT_EQ(chmod(file.c_str(), m.before), 0);  // chown clears set-user-ID
+      }
+      std::string opened = file;
+      if (throughLink) {
+        std::filesystem::create_symlink("out.csv", dir.file("link.csv"));
+        opened = dir.file("link.csv");
       }
       OutputFile output;
-      ASSERT_FALSE(output.open(file, "out.csv"));
+      ASSERT_FALSE(output.open(opened, "out.csv"));
+      ASSERT_TRUE(writeAll(output, "new content\n"));
       ASSERT_FALSE(output.commit());
       struct stat status {};
       ASSERT_EQ(stat(file.c_str(), &status), 0);
-      EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask) << "umask " << mask;
+      EXPECT_EQ(readFile(file), "new content\n");
+      EXPECT_EQ(status.st_mode & 07777, m.after)
+          << std::oct << "mode " << m.before << (throughLink ? " through a link" : "");
+      if (root) {
+        EXPECT_EQ(status.st_uid, kOwner);
+        EXPECT_EQ(status.st_gid, kGroup);
+      }
     }
   }
   umask(saved);
+}
+
+// --- Outputs that no run could write rightly --------------------------------------------
+
+struct RefusedOutputCase {
+  const char* name;
+  const char* output;  // in the folder of the files below, unless it starts with '/'
+  const char* labels;  // likewise; none when null
+  const char* reason;  // after `cannot create "OUTPUT": `; none when the output is fine
+};
+
+// data.csv the input, link.csv a symbolic link to it, hard.csv a hard link of it, lab.txt a
+// labels file, other.csv another file.
+const RefusedOutputCase kRefusedOutputs[] = {
+    {"the input itself", "data.csv", nullptr, "it is the same file as the input \"INPUT\""},
+    {"a symbolic link to the input", "link.csv", nullptr,
+     "it is the same file as the input \"INPUT\""},
+    {"a hard link of the input", "hard.csv", nullptr, "it is the same file as the input \"INPUT\""},
+    {"the labels file", "lab.txt", "lab.txt", "it is the same file as the labels file \"LABELS\""},
+    {"the labels file through a link", "link.txt", "lab.txt",
+     "it is the same file as the labels file \"LABELS\""},
+    {"an empty path", "", nullptr, "No such file or directory"},
+    {"another file", "other.csv", "lab.txt", nullptr},
+    {"a new file", "new.csv", "lab.txt", nullptr},
+    {"standard output", "-", nullptr, nullptr},
+    {"a device that is also the labels", "/dev/null", "/dev/null", nullptr},
+};
+
+class RefusedOutput : public ::testing::TestWithParam<RefusedOutputCase> {};
+
+TEST_P(RefusedOutput, IsTheSameFileAsAnInputOrNoFile) {
+  const RefusedOutputCase& c = GetParam();
+  TempDir dir;
+  writeFile(dir.file("data.csv"), "1\n2\n3\n");
+  writeFile(dir.file("lab.txt"), "1\n");
+  writeFile(dir.file("other.csv"), kOldContent);
+  std::filesystem::create_symlink("data.csv", dir.file("link.csv"));
+  std::filesystem::create_symlink("lab.txt", dir.file("link.txt"));
+  std::filesystem::create_hard_link(dir.file("data.csv"), dir.file("hard.csv"));
+  const auto inFolder = [&dir](const std::string& name) {
+    return name.empty() || name == "-" || name[0] == '/' ? name : dir.file(name);
+  };
+  const std::string output = inFolder(c.output);
+  const std::string input = dir.file("data.csv");
+  std::optional<std::string> labels;
+  if (c.labels != nullptr) {
+    labels = inFolder(c.labels);
+  }
+  const auto refusal = refuseOutput(output, {{input, "the input"}, {labels, "the labels file"}});
+  if (c.reason == nullptr) {
+    EXPECT_FALSE(refusal) << *refusal;
+    return;
+  }
+  ASSERT_TRUE(refusal);
+  std::string expected = std::string("cannot create \"") + output + "\": " + c.reason;
+  for (const auto& [word, path] :
+       {std::pair<std::string, std::string>{"INPUT", input}, {"LABELS", labels.value_or("")}}) {
+    if (const std::size_t at = expected.find(word); at != std::string::npos) {
+      expected.replace(at, word.size(), path);
+    }
+  }
+  EXPECT_EQ(*refusal, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedOutput, ::testing::ValuesIn(kRefusedOutputs),
+                         [](const ::testing::TestParamInfo<RefusedOutputCase>& item) {
+                           return testing::testNameFrom(item.param.name);
+                         });
+
+TEST(RefusedOutput, NoOutputPathIsStandardOutput) {
+  EXPECT_FALSE(refuseOutput(std::nullopt, {{"-", "the input"}}));
 }
 
 // Two processes write the same target at once: each works on its own new file, and the
@@ -414,6 +531,111 @@ TEST(FixedProgramOutput, OutOfMemoryIsOneMessageAndKeepsTheEarlierReport) {
   EXPECT_EQ(run.standardError, "out of memory\n");
   EXPECT_EQ(run.standardOutput, "");
   EXPECT_EQ(readFile(dir.file("_aPARALLEL.txt")), kOldContent);
+}
+
+struct ClashRun {
+  const char* name;
+  std::vector<std::string> args;  // after --seed 1 --quiet
+  const char* standardInput;      // a file of the folder, or null for /dev/null
+  const char* message;
+};
+
+// Refused at once: the labels file named is missing and the input is not there at all in
+// the last case, so a refusal that came after reading either would say so instead.
+const ClashRun kClashRuns[] = {
+    {"output is the input",
+     {"--labels", "none.txt", "-o", "data.csv", "data.csv"},
+     nullptr,
+     "cannot create \"data.csv\": it is the same file as the input \"data.csv\""},
+    {"output links to the input",
+     {"--labels", "none.txt", "-o", "link.csv", "data.csv"},
+     nullptr,
+     "cannot create \"link.csv\": it is the same file as the input \"data.csv\""},
+    {"output is a hard link of the input",
+     {"--labels", "none.txt", "-o", "hard.csv", "data.csv"},
+     nullptr,
+     "cannot create \"hard.csv\": it is the same file as the input \"data.csv\""},
+    {"output is the labels file",
+     {"--labels", "lab.txt", "-o", "lab.txt", "data.csv"},
+     nullptr,
+     "cannot create \"lab.txt\": it is the same file as the labels file \"lab.txt\""},
+    {"output is the redirected standard input",
+     {"-o", "data.csv", "-"},
+     "data.csv",
+     "cannot create \"data.csv\": it is the same file as the input (standard input)"},
+    {"empty output path",
+     {"-o", "", "missing.csv"},
+     nullptr,
+     "cannot create \"\": No such file or directory"},
+};
+
+class OutputClash : public ::testing::TestWithParam<ClashRun> {};
+
+TEST_P(OutputClash, RefusedBeforeAnyWorkAndNothingChanges) {
+  const ClashRun& c = GetParam();
+  TempDir dir;
+  std::string data;
+  for (int p = 0; p < 40; ++p) {
+    data += std::to_string(p % 7) + "," + std::to_string(p * p % 11) + "\n";
+  }
+  writeFile(dir.file("data.csv"), data);
+  writeFile(dir.file("lab.txt"), "1\n");
+  std::filesystem::create_symlink("data.csv", dir.file("link.csv"));
+  std::filesystem::create_hard_link(dir.file("data.csv"), dir.file("hard.csv"));
+  const std::set<std::string> before = namesIn(dir.path());
+  std::vector<std::string> args = {AOR_GENERAL_PATH, "--seed", "1", "--quiet"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const ProcessResult run = runProcess(
+      args, dir.path(), {}, c.standardInput != nullptr ? dir.file(c.standardInput) : "/dev/null");
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.standardOutput, "");
+  EXPECT_EQ(run.standardError, std::string("angle-outlier-rank-general: ") + c.message + "\n");
+  EXPECT_EQ(readFile(dir.file("data.csv")), data);
+  EXPECT_EQ(readFile(dir.file("lab.txt")), "1\n");
+  EXPECT_EQ(namesIn(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutputClash, ::testing::ValuesIn(kClashRuns),
+                         [](const ::testing::TestParamInfo<ClashRun>& info) {
+                           return testing::testNameFrom(info.param.name);
+                         });
+
+// Memory that runs out while the command line is taken apart (its 3000-byte argument cannot
+// be copied) ends the front end with its own message, not std::terminate's abort.
+TEST(GeneralOutput, OutOfMemoryOnTheCommandLineIsTheProgramsMessage) {
+  if (AOR_SANITIZED) {
+    GTEST_SKIP() << "the sanitizers' allocator ignores the preloaded malloc";
+  }
+  TempDir dir;
+  const ProcessResult run =
+      runProcess({AOR_GENERAL_PATH, "--labels", std::string(3000, 'x'), "data.csv"}, dir.path(),
+                 {{"LD_PRELOAD", AOR_FAILING_MALLOC_LIB}, {"AOR_FAIL_MALLOC_ABOVE", "1024"}});
+  EXPECT_EQ(run.exitStatus, 1) << run.standardError;
+  EXPECT_EQ(run.standardError, "angle-outlier-rank-general: out of memory\n");
+  EXPECT_EQ(run.standardOutput, "");
+}
+
+// Under an address-space limit that cannot hold the stacks of a team of 64 threads the front
+// end refuses the run in its own words, before any work, and the earlier output stays; the
+// OpenMP runtime would otherwise end the process with a message of its own.
+TEST(GeneralOutput, ATeamThatCannotStartIsRefusedInTheProgramsWords) {
+  if (AOR_SANITIZED) {
+    GTEST_SKIP() << "the sanitizers reserve far more address space than the limit";
+  }
+  TempDir dir;
+  writeFile(dir.file("data.csv"), "1,2\n3,5\n4,1\n7,7\n");
+  writeFile(dir.file("out.csv"), kOldContent);
+  const std::set<std::string> before = namesIn(dir.path());
+  const ProcessResult run =
+      runProcess({"/bin/sh", "-c", "ulimit -v 200000; exec \"$0\" \"$@\"", AOR_GENERAL_PATH,
+                  "--seed", "1", "--quiet", "--threads", "64", "-o", "out.csv", "data.csv"},
+                 dir.path());
+  EXPECT_EQ(run.exitStatus, 1) << run.standardError;
+  EXPECT_EQ(run.standardError,
+            "angle-outlier-rank-general: cannot start a team of 64 threads: Resource temporarily "
+            "unavailable\n");
+  EXPECT_EQ(readFile(dir.file("out.csv")), kOldContent);
+  EXPECT_EQ(namesIn(dir.path()), before);
 }
 
 }  // namespace
