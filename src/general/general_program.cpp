@@ -23,10 +23,10 @@
 #include "io/data_set.h"
 #include "io/message_text.h"
 #include "io/output_file.h"
-#include "io/worker_team.h"
 #include "planning/method_choice.h"
 #include "planning/run_plan.h"
 #include "planning/run_request.h"
+#include "planning/worker_team.h"
 
 namespace aor::general {
 

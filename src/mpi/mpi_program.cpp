@@ -26,12 +26,12 @@
 #include "general/options.h"
 #include "general/progress.h"
 #include "general/ranking_output.h"
-#include "io/worker_team.h"
 #include "mpi/rank_exchange.h"
 #include "mpi/rank_progress.h"
 #include "planning/method_choice.h"
 #include "planning/run_limits.h"
 #include "planning/run_plan.h"
+#include "planning/worker_team.h"
 
 namespace aor::mpi {
 

@@ -596,8 +596,8 @@ TEST_P(OutputClash, RefusedBeforeAnyWorkAndNothingChanges) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OutputClash, ::testing::ValuesIn(kClashRuns),
-                         [](const ::testing::TestParamInfo<ClashRun>& info) {
-                           return testing::testNameFrom(info.param.name);
+                         [](const ::testing::TestParamInfo<ClashRun>& item) {
+                           return testing::testNameFrom(item.param.name);
                          });
 
 // Memory that runs out while the command line is taken apart (its 3000-byte argument cannot

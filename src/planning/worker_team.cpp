@@ -1,4 +1,4 @@
-#include "io/worker_team.h"
+#include "planning/worker_team.h"
 
 #include <limits.h>
 #include <omp.h>
