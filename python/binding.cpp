@@ -1,4 +1,5 @@
 // The estimator as a Python extension module: one run on a NumPy array of points.
+#include <pthread.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -9,7 +10,9 @@
 #include <cmath>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "io/coincident_points.h"
 #include "io/point_checks.h"
 #include "planning/method_choice.h"
+#include "planning/run_limits.h"
 #include "planning/run_plan.h"
 #include "planning/run_request.h"
 
@@ -48,6 +52,22 @@ constexpr planning::ParameterBound kSizeBound{0, planning::kInt32Max};
 // runs in one process must never interleave.
 std::mutex gRunLock;
 
+// True in the child of a fork made after the module was loaded, and in that child's own
+// children. GNU OpenMP's worker threads do not survive fork, but its bookkeeping does: a
+// parallel region of more than one thread in the child waits for the parent's workers for
+// ever. A region of one thread does not touch them, so runs there take one thread (a test
+// forks after a multi-threaded fit and checks that the child's run ends). Every fork counts,
+// not only one after a run of this module: other modules (scikit-learn's) share GNU OpenMP.
+std::atomic<bool> gForked{false};
+
+// The child's side of every fork (pthread_atfork): only the forking thread lives on there.
+void afterForkInChild() {
+  gForked.store(true);
+  // A run of another thread of the parent may have held the lock at the fork; that thread
+  // does not exist in the child, which would otherwise wait for it for ever.
+  new (&gRunLock) std::mutex();
+}
+
 // The address of the first coordinate the last run read, so that a test can tell that the
 // caller's buffer itself was read and not a copy of it.
 std::atomic<std::uintptr_t> gLastPointsAddress{0};
@@ -55,26 +75,51 @@ std::atomic<std::uintptr_t> gLastPointsAddress{0};
 // How often, at most, a run takes the GIL to look for a pending signal (Ctrl-C).
 constexpr auto kSignalCheckInterval = std::chrono::milliseconds(50);
 
-// Every refusal is a ValueError with the planning layer's words.
-[[noreturn]] void raise(const planning::Refusal& refusal) {
+// A refusal in the detector's words: the planning layer's, after the kind's prefix.
+std::string refusalText(const planning::Refusal& refusal) {
   switch (refusal.kind) {
     case planning::RefusalKind::kInexact:
-      throw py::value_error("the run cannot be exact: " + refusal.message);
+      return "the run cannot be exact: " + refusal.message;
     case planning::RefusalKind::kTooLarge:
-      throw py::value_error("the run does not fit in memory: " + refusal.message);
+      return "the run does not fit in memory: " + refusal.message;
     case planning::RefusalKind::kUnusedParameter:
     case planning::RefusalKind::kUnusedByChoice:
     case planning::RefusalKind::kOutOfBounds:
     case planning::RefusalKind::kFrontEndRule:
       break;
   }
-  throw py::value_error(refusal.message);
+  return refusal.message;
+}
+
+// Every refusal is a ValueError with those words.
+[[noreturn]] void raise(const planning::Refusal& refusal) {
+  throw py::value_error(refusalText(refusal));
 }
 
 void requireBound(const std::string& name, const planning::ParameterBound& bound, int64_t value) {
   if (const auto refusal = planning::checkBound(name, bound, value)) {
     raise(*refusal);
   }
+}
+
+// The refusal of n x d points whose counts PointRows cannot hold; nothing when both fit.
+std::optional<planning::Refusal> shapeBoundRefusal(int64_t pointCount, int64_t dimension) {
+  if (auto refusal = planning::checkBound("the number of points", kSizeBound, pointCount)) {
+    return refusal;
+  }
+  return planning::checkBound("the number of coordinates", kSizeBound, dimension);
+}
+
+void requireShapeBounds(int64_t pointCount, int64_t dimension) {
+  if (const auto refusal = shapeBoundRefusal(pointCount, dimension)) {
+    raise(*refusal);
+  }
+}
+
+// The team of a run asked for `requested` threads (already within their bounds): one in a
+// forked child (gForked), where the scores are the same as with any other count.
+int32_t runThreads(int64_t requested) {
+  return gForked.load() ? 1 : static_cast<int32_t>(requested);
 }
 
 // The parameter of that detector name; nothing for any other.
@@ -159,6 +204,54 @@ std::optional<std::string> boundRefusal(const std::string& name, const py::int_&
   return std::nullopt;
 }
 
+// The refusal, in estimate's words, of n x d points whose counts PointRows cannot hold;
+// nothing when both fit. Asked with X's shape before X is converted.
+std::optional<std::string> shapeRefusal(int64_t pointCount, int64_t dimension) {
+  if (const auto refusal = shapeBoundRefusal(pointCount, dimension)) {
+    return refusalText(*refusal);
+  }
+  return std::nullopt;
+}
+
+// The refusal, in estimate's words, of a run of `method` (as chosen: exact, pairs or sketch)
+// with the parameter values it uses on n x d points, when its sums cannot be exact or its
+// arrays do not fit in the available memory; nothing when it can run. `conversionBytes` is
+// the float64 row-major copy of X that the detector makes before the run (0 when the run
+// reads X where it lies): the copy and the run's arrays must fit together, and the detector
+// asks this with X's shape before converting X, so that a refused shape costs no copy.
+std::optional<std::string> fitRefusal(const std::string& method, int32_t pointCount,
+                                      int32_t dimension, std::optional<int32_t> projections,
+                                      std::optional<int32_t> copies, std::optional<int32_t> groups,
+                                      int32_t threads, uint64_t conversionBytes) {
+  planning::RunRequest request;
+  request.method = requireMethod(method);
+  request.projections = projections;
+  request.copiesPerGroup = copies;
+  request.groups = groups;
+  request.threads = runThreads(threads);
+  planning::RunPreparation how;
+  how.spelling = kPythonSpelling;
+  const planning::PreparedRun prepared = planning::prepareRun(request, pointCount, dimension, how);
+  if (prepared.refusal) {
+    return refusalText(*prepared.refusal);
+  }
+  const std::optional<uint64_t> available = planning::availableMemory();
+  if (conversionBytes == 0 || !available) {
+    return std::nullopt;
+  }
+  const uint64_t run =
+      planning::estimateMemory(prepared.plan->shape, prepared.plan->method).beyondPoints;
+  // In 128 bits: both parts may be saturated at the largest uint64_t.
+  if (static_cast<unsigned __int128>(conversionBytes) + run <= *available) {
+    return std::nullopt;
+  }
+  return "the run does not fit in memory: X converted to float64 in row-major order takes " +
+         planning::formatBytes(conversionBytes) + " and the run needs " +
+         planning::formatBytes(run) + " beyond it, but only " + planning::formatBytes(*available) +
+         " are available; pass a C-contiguous float64 array, which is read where it lies, or "
+         "fewer points";
+}
+
 // Every refusal of the points is a ValueError naming the reason, before any work.
 void checkPoints(const PointRows& points) {
   if (points.rows < 3) {
@@ -222,8 +315,7 @@ py::tuple estimate(const py::object& x, const std::string& methodText,
     throw py::value_error("X must be two-dimensional (points x coordinates), got " +
                           std::to_string(array.ndim()) + " dimensions");
   }
-  requireBound("the number of points", kSizeBound, array.shape(0));
-  requireBound("the number of coordinates", kSizeBound, array.shape(1));
+  requireShapeBounds(array.shape(0), array.shape(1));
   planning::RunRequest request;
   request.method = method;
   const std::array<std::optional<int64_t>, 3> values{projections, copies, groups};
@@ -239,7 +331,8 @@ py::tuple estimate(const py::object& x, const std::string& methodText,
   request.projections = projections;
   request.copiesPerGroup = copies;
   request.groups = groups;
-  request.threads = static_cast<int32_t>(threads);
+  // One thread in a forked child (gForked): the scores do not depend on the count.
+  request.threads = runThreads(threads);
   request.seed = seed;
 
   const PointRows points(array.data(), static_cast<int32_t>(array.shape(0)),
@@ -296,8 +389,7 @@ py::tuple coincidentPoints(const py::object& x) {
   if (array.ndim() != 2) {
     throw py::value_error("X must be two-dimensional (points x coordinates)");
   }
-  requireBound("the number of points", kSizeBound, array.shape(0));
-  requireBound("the number of coordinates", kSizeBound, array.shape(1));
+  requireShapeBounds(array.shape(0), array.shape(1));
   const PointRows points(array.data(), static_cast<int32_t>(array.shape(0)),
                          static_cast<int32_t>(array.shape(1)));
   CoincidentPoints coincident;
@@ -333,6 +425,22 @@ PYBIND11_MODULE(_core, module) {
              "when auto chose exact and projections were given.");
   module.def("bound_refusal", &aor::python::boundRefusal, py::arg("name"), py::arg("value"),
              "The refusal of an integer outside the bounds of the parameter `name`, or None.");
+  module.def("shape_refusal", &aor::python::shapeRefusal, py::arg("n_points"),
+             py::arg("n_features"),
+             "The refusal of a shape whose counts the run cannot hold, or None.");
+  module.def("fit_refusal", &aor::python::fitRefusal, py::arg("method"), py::arg("n_points"),
+             py::arg("n_features"), py::arg("n_projections"), py::arg("n_copies"),
+             py::arg("n_groups"), py::arg("n_threads"), py::arg("conversion_bytes"),
+             "The refusal of a run of the chosen method on n_points x n_features that cannot "
+             "be exact or does not fit in memory with a copy of conversion_bytes, or None.");
+  module.def(
+      "forked", [] { return aor::python::gForked.load(); },
+      "Whether this process is a child of a fork made after the module was loaded, "
+      "where runs take one thread.");
+  // Registered once, when the module is loaded: every later fork's child is known.
+  if (pthread_atfork(nullptr, nullptr, &aor::python::afterForkInChild) != 0) {
+    throw std::runtime_error("could not register the module's fork handler");
+  }
   module.def("seed_from_clock", &aor::planning::seedFromClock,
              "A seed from the clock, as the general front end takes one without --seed.");
   // Every parameter's bounds, and each method's parameters with their defaults.

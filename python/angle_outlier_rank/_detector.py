@@ -28,6 +28,35 @@ def _fingerprint(X):
     return digest.hexdigest()
 
 
+def _two_dimensional_shape(X):
+    """(n, d) of an array-like that has a two-dimensional shape of at least 3 points and 1
+    coordinate, without converting it; None for anything else (a list, too few points or
+    coordinates), which validation converts or refuses in scikit-learn's words first."""
+    shape = getattr(X, "shape", None)
+    if not isinstance(shape, tuple) or len(shape) != 2:
+        return None
+    if not all(isinstance(size, numbers.Integral) for size in shape):
+        return None
+    n, d = (int(size) for size in shape)
+    if n < 3 or d < 1:
+        return None
+    return n, d
+
+
+def _conversion_bytes(X, shape):
+    """The bytes of the float64 row-major copy that validation makes of X: none for an
+    aligned, C-contiguous float64 ndarray, which is read where it lies."""
+    if (
+        isinstance(X, np.ndarray)
+        and X.dtype == np.float64
+        and X.flags.c_contiguous
+        and X.flags.aligned
+    ):
+        return 0
+    # The core counts bytes in 64 bits and saturates there, as it does for the run's arrays.
+    return min(shape[0] * shape[1] * np.dtype(np.float64).itemsize, np.iinfo(np.uint64).max)
+
+
 def _warn_about_coincident_points(X):
     """Points equal to another point in every coordinate (as numbers: -0 equals 0) have
     undefined angles; the run goes on, as in the general front end, but the user is told."""
@@ -91,7 +120,9 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
     n_groups : int or None, default=None
         Groups of copies, whose median of group means is the estimate (sketch only; None: 10).
     n_threads : int, default=4
-        Worker threads, 0 for one per processor; the scores do not depend on it.
+        Worker threads, 0 for one per processor; the scores do not depend on it. In a process
+        forked after the package was imported, runs take one thread (GNU OpenMP's threads do
+        not survive fork) and ``fit`` warns with a RuntimeWarning when more were asked for.
     random_state : int, RandomState instance or None, default=None
         The ``srand`` seed, 0 to 4294967295, as ``--seed`` takes it. None takes a seed from
         the clock; a RandomState instance draws one. The seed used is stored in ``seed_``, so
@@ -164,6 +195,30 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
             used[name] = default if value is None else _check_int(name, value)
         return used
 
+    def _plan(self, shape, threads, conversion_bytes):
+        """The method that runs on points of that shape and the parameters it uses, after the
+        refusals the shape alone decides: counts beyond 32 bits, auto's choice of exact with
+        projections given, sums that cannot be exact, arrays (with a conversion's copy of
+        conversion_bytes) that do not fit in memory."""
+        n, d = shape
+        _refuse(_core.shape_refusal(n, d))
+        method, refusal = _core.choose_method(self.method, n, d, self._given())
+        _refuse(refusal)
+        used = self._run_parameters(method)
+        _refuse(
+            _core.fit_refusal(
+                method,
+                n,
+                d,
+                used.get("n_projections"),
+                used.get("n_copies"),
+                used.get("n_groups"),
+                threads,
+                conversion_bytes,
+            )
+        )
+        return method, used
+
     def _seed(self):
         state = self.random_state
         if state is None:
@@ -200,9 +255,10 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
 
     def _validate_points(self, X, reset):
         # float64 in row-major order is kept as it is (no copy); anything else is converted
-        # once. For a fit, finiteness, the number of points and the run's limits are checked
-        # by the core, which names the first bad coordinate; a set to be scored with NaN or
-        # infinities is refused as such, before it is compared with the fitted one.
+        # once. For a fit, finiteness is checked by the core, which names the first bad
+        # coordinate, and the run's limits on the shape before this (_plan) where X has a
+        # shape; a set to be scored with NaN or infinities is refused as such, before it is
+        # compared with the fitted one.
         return self._validate_data(
             X,
             reset=reset,
@@ -227,10 +283,23 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         _refuse(_core.unused_parameter(self.method, self._given()))
         threads = _check_int("n_threads", self.n_threads)
         self._check_contamination()
+        # The shape's refusals come before the conversion, which for an array of another
+        # dtype, layout or strides (a broadcast one takes no memory) is a full float64 copy.
+        shape = _two_dimensional_shape(X)
+        if shape is not None:
+            method, used = self._plan(shape, threads, _conversion_bytes(X, shape))
         X = self._validate_points(X, reset=True)
-        method, refusal = _core.choose_method(self.method, X.shape[0], X.shape[1], self._given())
-        _refuse(refusal)
-        used = self._run_parameters(method)
+        if shape is None:
+            method, used = self._plan(X.shape, threads, 0)
+        if threads != 1 and _core.forked():
+            warnings.warn(
+                f"this process was forked after angle_outlier_rank was loaded, and GNU "
+                f"OpenMP's threads do not survive fork: the run takes one thread instead of "
+                f"n_threads={threads} (the scores are the same); start processes with "
+                f"multiprocessing's 'spawn' or 'forkserver' method to use threads in them",
+                RuntimeWarning,
+                stacklevel=2,
+            )
         seed = None
         if method != "exact":
             seed = self._seed()
@@ -261,12 +330,19 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
 
     def _fitted_scores(self, X):
         check_is_fitted(self)
+        not_the_fitted_set = ValueError(
+            "AngleOutlierRank scores only the set it was fitted on: X is not that set "
+            "(the same points in the same order); fit it, or use fit_predict"
+        )
+        # Another number of points is another set, told before X is converted; another number
+        # of coordinates is left to validation, which refuses it in scikit-learn's words.
+        shape = _two_dimensional_shape(X)
+        if shape is not None and shape[1] == self.n_features_in_:
+            if shape[0] != self.scores_.shape[0]:
+                raise not_the_fitted_set
         X = self._validate_points(X, reset=False)
         if _fingerprint(X) != self._fitted_points:
-            raise ValueError(
-                "AngleOutlierRank scores only the set it was fitted on: X is not that set "
-                "(the same points in the same order); fit it, or use fit_predict"
-            )
+            raise not_the_fitted_set
         return self.scores_
 
     def score_samples(self, X):
