@@ -54,6 +54,18 @@ int32_t unitVectorsFrom(const PointRows& points, int32_t p, double* units) {
       u[c] = other[c] - origin[c];
       largest = std::max(largest, std::fabs(u[c]));
     }
+    if (std::isinf(largest)) {
+      // Finite coordinates of opposite signs beyond DBL_MAX / 2 overflow in their difference.
+      // Half of each coordinate is exact (no number this large is near the subnormals), and
+      // the difference of the halves, at most DBL_MAX, is half the true difference rounded
+      // once: the same direction. Only such rows take this path, so every difference that
+      // does not overflow, and with it every ordinary result, is unchanged.
+      largest = 0.0;
+      for (int32_t c = 0; c < d; ++c) {
+        u[c] = other[c] * 0.5 - origin[c] * 0.5;
+        largest = std::max(largest, std::fabs(u[c]));
+      }
+    }
     if (largest == 0.0) {
       continue;  // coincides with p: no direction
     }

@@ -12,9 +12,11 @@ namespace aor {
 // For every point p, over the unordered pairs {q, r} of other points: the angle at p between
 // q - p and r - p, as 2 atan2(|u - v|, |u + v|) of the unit vectors u, v. Each difference is
 // formed from the coordinates and scaled by its largest magnitude before its length is taken,
-// so no square over- or underflows. A point q that coincides with p (q - p = 0) has no
-// direction, and every pair holding it is left out of p's moments; when fewer than two other
-// points differ from p, p's three values are NaN (ranked after every number).
+// so no square over- or underflows; a difference that overflows (coordinates of opposite
+// signs beyond DBL_MAX / 2) is formed from the halved coordinates instead. A point q that
+// coincides with p (q - p = 0) has no direction, and every pair holding it is left out of
+// p's moments; when fewer than two other points differ from p, p's three values are NaN
+// (ranked after every number). That is the only case of a NaN.
 //
 // Writes firstMoments[p] = the mean angle, secondMoments[p] = the mean squared angle (formed
 // as variance + mean^2) and appends {p, variance} to `scores` for p in increasing order.
