@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -336,19 +337,65 @@ struct WalkUnit {
   int32_t endBlock;
 };
 
-// Units in order of row i, so that a range of rows i is a range of units; those of the rows i
-// in `share` only.
-std::vector<WalkUnit> walkUnits(int32_t rows, WorkRange share) {
-  std::vector<WalkUnit> units;
-  const int32_t blocks = blockCountFor(rows);
-  const WorkRange rowsI = share.within(rows);
-  for (int32_t i = rowsI.first; i < rowsI.end && i + 1 < rows; ++i) {
-    for (int32_t b = (i + 1) / kRowsPerWalk; b < blocks; b += kBlocksPerUnit) {
-      units.push_back({i, b, std::min(b + kBlocksPerUnit, blocks)});
+// The units of the rows i in `share`, in order of row i, numbered from 0 without being listed
+// (a list would grow with t^2: about t^2 / 128 units): row i < t - 1 has the units of its
+// blocks from (i + 1) / kRowsPerWalk on, kBlocksPerUnit blocks at a time, at least one.
+class UnitNumbering {
+ public:
+  UnitNumbering(int32_t rows, WorkRange share)
+      : rows_(rows), blocks_(blockCountFor(rows)), rowsI_(share.within(rows)) {
+    for (int32_t i = rowsI_.first; i < rowsI_.end; ++i) {
+      total_ += unitsOfRow(i);
     }
   }
-  return units;
-}
+
+  int64_t total() const { return total_; }
+  int32_t firstRow() const { return rowsI_.first; }
+
+  int64_t unitsOfRow(int32_t i) const {
+    if (i + 1 >= rows_) {
+      return 0;
+    }
+    return (blocks_ - firstBlockOfRow(i) + kBlocksPerUnit - 1) / kBlocksPerUnit;
+  }
+
+  // Unit `k` of row i.
+  WalkUnit unitOfRow(int32_t i, int64_t k) const {
+    const auto first = static_cast<int32_t>(firstBlockOfRow(i) + k * kBlocksPerUnit);
+    return {i, first, std::min(first + kBlocksPerUnit, blocks_)};
+  }
+
+ private:
+  static int64_t firstBlockOfRow(int32_t i) { return (int64_t{i} + 1) / kRowsPerWalk; }
+
+  int32_t rows_;
+  int32_t blocks_;
+  WorkRange rowsI_;
+  int64_t total_ = 0;
+};
+
+// One thread's way through the numbering. The units a thread takes come in increasing
+// order, so each one's row is found by moving forward from the row of the one before:
+// at most t steps over the whole stage.
+class UnitCursor {
+ public:
+  explicit UnitCursor(const UnitNumbering& numbering)
+      : numbering_(numbering), row_(numbering.firstRow()) {}
+
+  // Unit u; never below the unit of the call before.
+  WalkUnit at(int64_t u) {
+    while (u >= firstOfRow_ + numbering_.unitsOfRow(row_)) {
+      firstOfRow_ += numbering_.unitsOfRow(row_);
+      ++row_;
+    }
+    return numbering_.unitOfRow(row_, u - firstOfRow_);
+  }
+
+ private:
+  const UnitNumbering& numbering_;
+  int32_t row_;
+  int64_t firstOfRow_ = 0;  // the number of row_'s first unit
+};
 
 // records[(b * n + p) * kRowsPerWalk + m] = p's position in row b * kRowsPerWalk + m (0 in
 // the padding rows of the last block).
@@ -524,7 +571,7 @@ void countSeparatedPairsIn(PairSums& sums, const OrderTable& orderTable, int32_t
   const PartitionShape partition(n);
   // Allocated on the calling thread: std::bad_alloc inside the team would end the process.
   std::vector<Position> records(recordCount(orderTable.rows, n));
-  const std::vector<WalkUnit> units = walkUnits(orderTable.rows, rows);
+  const UnitNumbering units(orderTable.rows, rows);
   std::vector<unsigned __int128> localAll(static_cast<std::size_t>(threads) * size, 0);
   std::vector<unsigned __int128> bySlotAll(static_cast<std::size_t>(threads) * size);
   const std::size_t countersPerThread = partitioned ? 0 : kRowsPerWalk * shape.words();
@@ -535,7 +582,9 @@ void countSeparatedPairsIn(PairSums& sums, const OrderTable& orderTable, int32_t
   }
   fillRecords(records, orderTable, threads);
   sums.assign(size, 0);
-  const auto unitCount = static_cast<int64_t>(units.size());
+  const int64_t unitCount = units.total();
+  // Units are handed out one at a time, in increasing order, to whichever thread asks next.
+  std::atomic<int64_t> nextUnit{0};
 #pragma omp parallel num_threads(threads)
   {
     const auto thread = static_cast<std::size_t>(omp_get_thread_num());
@@ -543,9 +592,13 @@ void countSeparatedPairsIn(PairSums& sums, const OrderTable& orderTable, int32_t
     unsigned __int128* bySlot = bySlotAll.data() + thread * size;
     uint64_t* counters = countersAll.data() + thread * countersPerThread;
     PartitionScratch* scratch = partitioned ? &scratchAll[thread] : nullptr;
-#pragma omp for schedule(dynamic, 1) nowait
-    for (int64_t u = 0; u < unitCount; ++u) {
-      walkUnit(units[static_cast<std::size_t>(u)], orderTable, records, shape, counters,
+    UnitCursor cursor(units);
+    while (true) {
+      const int64_t u = nextUnit.fetch_add(1, std::memory_order_relaxed);
+      if (u >= unitCount) {
+        break;
+      }
+      walkUnit(cursor.at(u), orderTable, records, shape, counters,
                partitioned ? &partition : nullptr, scratch, bySlot, local);
     }
   }

@@ -47,6 +47,7 @@ void countSeparatedPairsPlain(PairSums& sums, const OrderTable& orderTable);
 // division of the pairs and either walk.
 // `rows` limits the pairs to those (i, j > i) whose i lies in it: the sums over the rows of
 // any division of 0 .. t - 1 add up to the sums over all pairs.
+// The units are numbered, not listed, so the stage holds nothing that grows with t^2.
 void countSeparatedPairs(PairSums& sums, const OrderTable& orderTable, int32_t threadCount,
                          WorkRange rows = {});
 
