@@ -176,12 +176,12 @@ py::tuple estimate(const py::object& x, const std::string& methodText, int64_t p
 
     // The general front end's runs (driver/pipeline.h): the same sequence of rand() draws
     // and stages, so the same scores to the bit. Ctrl-C is looked for between the sketch's
-    // batches and between the pairs run's stages; the exact run is one parallel loop.
+    // batches, the pairs run's stages and blocks of rows, and the exact run's points.
     SignalCheck check;
     MomentsAndScores moments;
     switch (method) {
       case general::Method::kExact:
-        moments = computeExactMoments(points, shape.threadCount);
+        moments = computeExactMoments(points, shape.threadCount, {}, [&check] { check(); });
         break;
       case general::Method::kPairs:
         moments = estimateByPairs(points, shape, seed, [&check] { check(); });

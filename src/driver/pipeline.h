@@ -75,15 +75,18 @@ struct ExactShare {
 
 // The pairs run for a rand() seed: the sketch run's projections for the seed (srand, two
 // rand() values), the same ordering and first moment, then the second moment counted over
-// pairs of projections. `checkpoint` is called between the stages, which each run to their
-// end. With a share, only its rows' pairs are counted and its gather adds up the sums.
+// pairs of projections. `checkpoint` is called between the stages and, on the calling
+// thread, within the counting of the pairs (countSeparatedPairs). With a share, only its
+// rows' pairs are counted and its gather adds up the sums.
 MomentsAndScores estimateByPairs(const PointRows& points, const RunShape& shape, uint32_t seed,
                                  const RunCheckpoint& checkpoint = {}, const PairShare& share = {});
 
 // The exact moments over all pairs of other points; no random numbers. With a share, only
-// its points are computed and its gather brings the others' values.
+// its points are computed and its gather brings the others' values. `checkpoint` is called
+// on the calling thread within the stage (computeExactAngleMoments).
 MomentsAndScores computeExactMoments(const PointRows& points, int32_t threadCount,
-                                     const ExactShare& share = {});
+                                     const ExactShare& share = {},
+                                     const RunCheckpoint& checkpoint = {});
 
 // The specified program's run on loaded points: the worker-team test lines, the projection
 // vectors (two rand() values), the timed stages, the timing line and the report file.

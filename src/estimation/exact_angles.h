@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "driver/work_arrays.h"
+#include "estimation/team_stop.h"
 #include "estimation/work_share.h"
 
 namespace aor {
@@ -31,9 +32,14 @@ namespace aor {
 //
 // `share` limits the points computed to those in it; the others' three values are 0 (their
 // scores are still appended). A point's values do not depend on which others are computed.
+//
+// `checkpoint` is called on the calling thread before each point it computes and every 2^16
+// angles within one; what it throws ends the stage (the other threads finish the block of
+// angles in hand and skip the rest) and is rethrown once the team has joined, with nothing
+// appended to `scores`.
 void computeExactAngleMoments(FirstMomentSums& firstMoments, SketchSums& secondMoments,
                               ScoreList& scores, const PointRows& points, int32_t threadCount,
-                              WorkRange share = {});
+                              WorkRange share = {}, const StageCheckpoint& checkpoint = {});
 
 // Bytes computeExactAngleMoments allocates beyond its arguments and outputs: per thread the
 // unit vectors of all other points (n x d doubles) and one block of angles (n doubles).

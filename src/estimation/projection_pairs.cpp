@@ -467,11 +467,13 @@ void walk(const WalkBlock& block, const int32_t* order, const Position* records,
   }
 }
 
-// The same sums as walk, by the partitioned walk (PartitionShape).
+// The same sums as walk, by the partitioned walk (PartitionShape). Kept out of line: inlined
+// into the team's loop it runs about 5% more instructions (measured at n = 300, t = 400).
 template <class Position>
-void walkPartitioned(const WalkBlock& block, const int32_t* order, const Position* records,
-                     const PartitionShape& shape, PartitionScratch& scratch,
-                     unsigned __int128* bySlot, int32_t n) {
+[[gnu::noinline]] void walkPartitioned(const WalkBlock& block, const int32_t* order,
+                                       const Position* records, const PartitionShape& shape,
+                                       PartitionScratch& scratch, unsigned __int128* bySlot,
+                                       int32_t n) {
   const auto size = static_cast<std::size_t>(n);
   for (int32_t k = 0; k < n; ++k) {
     if (k + kGatherLookAhead < n) {
@@ -530,17 +532,21 @@ void walkPartitioned(const WalkBlock& block, const int32_t* order, const Positio
 }
 
 // A unit of the work: the walks of row i over blocks firstBlock .. endBlock - 1, their sums
-// gathered by position in row i and added to the points' sums once.
+// gathered by position in row i and added to the points' sums once. The stop is looked at
+// before every block; a stopped unit adds nothing.
 template <class Position>
 void walkUnit(const WalkUnit& unit, const OrderTable& orderTable,
               const std::vector<Position>& records, const PositionCounter& shape,
               uint64_t* counters, const PartitionShape* partition, PartitionScratch* scratch,
-              unsigned __int128* bySlot, unsigned __int128* local) {
+              unsigned __int128* bySlot, unsigned __int128* local, TeamStop& stop, bool master) {
   const int32_t n = orderTable.cols;
   const auto size = static_cast<std::size_t>(n);
   const int32_t* order = orderTable.row(unit.i);
   std::fill(bySlot, bySlot + size, 0);
   for (int32_t b = unit.firstBlock; b < unit.endBlock; ++b) {
+    if (stop.stopRequested(master)) {
+      return;
+    }
     const int32_t base = b * kRowsPerWalk;
     const WalkBlock block{unit.i, b, std::max(unit.i + 1 - base, 0),
                           std::min(kRowsPerWalk, orderTable.rows - base)};
@@ -563,7 +569,7 @@ void walkUnit(const WalkUnit& unit, const OrderTable& orderTable,
 // The fast form with positions of type Position (uint16_t or int32_t).
 template <class Position>
 void countSeparatedPairsIn(PairSums& sums, const OrderTable& orderTable, int32_t threads,
-                           PairWalk form, WorkRange rows) {
+                           PairWalk form, WorkRange rows, const StageCheckpoint& checkpoint) {
   const int32_t n = orderTable.cols;
   const auto size = static_cast<std::size_t>(n);
   const bool partitioned = form == PairWalk::kPartitioned;
@@ -585,23 +591,26 @@ void countSeparatedPairsIn(PairSums& sums, const OrderTable& orderTable, int32_t
   const int64_t unitCount = units.total();
   // Units are handed out one at a time, in increasing order, to whichever thread asks next.
   std::atomic<int64_t> nextUnit{0};
+  TeamStop stop(checkpoint);
 #pragma omp parallel num_threads(threads)
   {
     const auto thread = static_cast<std::size_t>(omp_get_thread_num());
+    const bool master = thread == 0;  // the calling thread
     unsigned __int128* local = localAll.data() + thread * size;
     unsigned __int128* bySlot = bySlotAll.data() + thread * size;
     uint64_t* counters = countersAll.data() + thread * countersPerThread;
     PartitionScratch* scratch = partitioned ? &scratchAll[thread] : nullptr;
     UnitCursor cursor(units);
-    while (true) {
+    while (!stop.stopped()) {
       const int64_t u = nextUnit.fetch_add(1, std::memory_order_relaxed);
       if (u >= unitCount) {
         break;
       }
       walkUnit(cursor.at(u), orderTable, records, shape, counters,
-               partitioned ? &partition : nullptr, scratch, bySlot, local);
+               partitioned ? &partition : nullptr, scratch, bySlot, local, stop, master);
     }
   }
+  stop.rethrowIfStopped();
   // Integer additions: the order of the merge cannot change the sums.
   for (std::size_t thread = 0; thread < static_cast<std::size_t>(threads); ++thread) {
     const unsigned __int128* local = localAll.data() + thread * size;
@@ -621,19 +630,19 @@ PairWalk effectivePairWalk(PairWalk requested, int32_t pointCount) {
 }
 
 void countSeparatedPairsAs(PairSums& sums, const OrderTable& orderTable, int32_t threadCount,
-                           PairWalk form, WorkRange rows) {
+                           PairWalk form, WorkRange rows, const StageCheckpoint& checkpoint) {
   const int32_t threads = std::max(threadCount, 1);
   const PairWalk walk = effectivePairWalk(form, orderTable.cols);
   if (orderTable.cols <= kNarrowPointLimit) {
-    countSeparatedPairsIn<uint16_t>(sums, orderTable, threads, walk, rows);
+    countSeparatedPairsIn<uint16_t>(sums, orderTable, threads, walk, rows, checkpoint);
   } else {
-    countSeparatedPairsIn<int32_t>(sums, orderTable, threads, walk, rows);
+    countSeparatedPairsIn<int32_t>(sums, orderTable, threads, walk, rows, checkpoint);
   }
 }
 
 void countSeparatedPairs(PairSums& sums, const OrderTable& orderTable, int32_t threadCount,
-                         WorkRange rows) {
-  countSeparatedPairsAs(sums, orderTable, threadCount, PairWalk::kAutomatic, rows);
+                         WorkRange rows, const StageCheckpoint& checkpoint) {
+  countSeparatedPairsAs(sums, orderTable, threadCount, PairWalk::kAutomatic, rows, checkpoint);
 }
 
 WorkRange pairRowShare(int32_t rows, int32_t parts, int32_t part) {
