@@ -363,7 +363,7 @@ py::tuple estimate(const py::object& x, const std::string& methodText,
 
     // The general front end's runs (planning::runMethod): the same sequence of rand() draws
     // and stages, so the same scores to the bit. Ctrl-C is looked for between the sketch's
-    // batches and between the pairs run's stages; the exact run is one parallel loop.
+    // batches, the pairs run's stages and blocks of rows, and the exact run's points.
     SignalCheck check;
     planning::RunHooks hooks;
     hooks.progress = [&check](int64_t, int64_t) { check(); };

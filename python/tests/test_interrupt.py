@@ -46,3 +46,27 @@ def test_an_interrupted_run_ends_promptly_and_the_next_run_is_unaffected():
     # The lock is free, and the next run is the run it was before the interruption.
     after = AngleOutlierRank(**parameters).fit(small).scores_
     np.testing.assert_array_equal(after, before)
+
+
+@pytest.mark.parametrize(
+    "parameters",
+    [
+        # 2000 points of 8 coordinates: 4 * 10^9 angles, a run of far more than ten seconds.
+        dict(method="exact"),
+        # 8 * 10^6 pairs of projections over 2000 points: likewise.
+        dict(method="pairs", n_projections=4000, random_state=2),
+    ],
+    ids=["exact", "pairs"],
+)
+def test_the_long_stages_of_exact_and_pairs_stop_promptly(parameters):
+    X = clustered_points(2000, 8, outliers=5, seed=3)
+    detector = AngleOutlierRank(n_threads=4, **parameters)
+    sent = interrupt_after(1.0)
+    with pytest.raises(KeyboardInterrupt):
+        detector.fit(X)
+    ended = time.monotonic()
+    assert sent, "the run ended before the interrupt was sent"
+    # The run looks for signals every 50 ms, and the threads finish at most one point's block
+    # of angles or one block of rows after that.
+    assert ended - sent[0] < 2.0
+    assert not hasattr(detector, "scores_")

@@ -54,6 +54,18 @@ int32_t unitVectorsFrom(const PointRows& points, int32_t p, double* units) {
       u[c] = other[c] - origin[c];
       largest = std::max(largest, std::fabs(u[c]));
     }
+    if (std::isinf(largest)) {
+      // Finite coordinates of opposite signs beyond DBL_MAX / 2 overflow in their difference.
+      // Half of each coordinate is exact (no number this large is near the subnormals), and
+      // the difference of the halves, at most DBL_MAX, is half the true difference rounded
+      // once: the same direction. Only such rows take this path, so every difference that
+      // does not overflow, and with it every ordinary result, is unchanged.
+      largest = 0.0;
+      for (int32_t c = 0; c < d; ++c) {
+        u[c] = other[c] * 0.5 - origin[c] * 0.5;
+        largest = std::max(largest, std::fabs(u[c]));
+      }
+    }
     if (largest == 0.0) {
       continue;  // coincides with p: no direction
     }
@@ -108,7 +120,41 @@ Moments blockMoments(const double* angles, int32_t count) {
   return block;
 }
 
-Moments pointMoments(int32_t units, int32_t dimension, const double* unitVectors, double* angles) {
+// A thread's polling of the team's stop. The master calls the checkpoint before every point
+// and again whenever kAnglesPerCheck angles have been formed since its last call, so that
+// one point of a large set (n^2 / 2 angles) does not hold a stop back; every thread reads
+// the flag after each block of angles.
+class StopPoll {
+ public:
+  StopPoll(TeamStop& stop, bool master) : stop_(stop), master_(master) {}
+
+  bool beforePoint() {
+    formed_ = 0;
+    return stop_.stopRequested(master_);
+  }
+
+  bool afterBlock(int32_t angles) {
+    formed_ += angles;
+    if (formed_ < kAnglesPerCheck) {
+      return stop_.stopped();
+    }
+    formed_ = 0;
+    return stop_.stopRequested(master_);
+  }
+
+ private:
+  // About a millisecond of work at a few coordinates.
+  static constexpr int64_t kAnglesPerCheck = int64_t{1} << 16;
+
+  TeamStop& stop_;
+  bool master_;
+  int64_t formed_ = 0;
+};
+
+// The moments of one point over its unit vectors; partial when `poll` tells a stop, after
+// which the stage's results are discarded.
+Moments pointMoments(int32_t units, int32_t dimension, const double* unitVectors, double* angles,
+                     StopPoll& poll) {
   const auto d = static_cast<std::size_t>(dimension);
   Moments total;
   for (int32_t q = 0; q + 1 < units; ++q) {
@@ -127,6 +173,9 @@ Moments pointMoments(int32_t units, int32_t dimension, const double* unitVectors
       angles[count++] = 2.0 * std::atan2(std::sqrt(difference), std::sqrt(sum));
     }
     merge(total, blockMoments(angles, count));
+    if (poll.afterBlock(count)) {
+      break;
+    }
   }
   return total;
 }
@@ -142,7 +191,7 @@ uint64_t exactStageBytes(const RunShape& shape) {
 
 void computeExactAngleMoments(FirstMomentSums& firstMoments, SecondMoments& secondMoments,
                               ScoreList& scores, const PointRows& points, int32_t threadCount,
-                              WorkRange share) {
+                              WorkRange share, const StageCheckpoint& checkpoint) {
   const int32_t n = points.rows;
   const auto size = static_cast<std::size_t>(std::max(n, 0));
   const auto d = static_cast<std::size_t>(points.cols);
@@ -154,16 +203,21 @@ void computeExactAngleMoments(FirstMomentSums& firstMoments, SecondMoments& seco
   const std::size_t unitsPerThread = size * d;
   std::vector<double> unitsAll(static_cast<std::size_t>(threads) * unitsPerThread);
   std::vector<double> anglesAll(static_cast<std::size_t>(threads) * size);
+  TeamStop stop(checkpoint);
 #pragma omp parallel num_threads(threads)
   {
     const auto thread = static_cast<std::size_t>(omp_get_thread_num());
     double* units = unitsAll.data() + thread * unitsPerThread;
     double* angles = anglesAll.data() + thread * size;
     const WorkRange owned = share.within(n);
+    StopPoll poll(stop, thread == 0);  // the calling thread is the team's master
 #pragma omp for schedule(dynamic, 1)
     for (int32_t p = owned.first; p < owned.end; ++p) {
+      if (poll.beforePoint()) {
+        continue;  // the loop cannot be left early: the remaining points are skipped
+      }
       const int32_t count = unitVectorsFrom(points, p, units);
-      const Moments moments = pointMoments(count, points.cols, units, angles);
+      const Moments moments = pointMoments(count, points.cols, units, angles, poll);
       const auto at = static_cast<std::size_t>(p);
       if (moments.count == 0.0) {
         constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -178,6 +232,7 @@ void computeExactAngleMoments(FirstMomentSums& firstMoments, SecondMoments& seco
       }
     }
   }
+  stop.rethrowIfStopped();
   for (std::size_t p = 0; p < size; ++p) {
     scores.push_back({static_cast<int32_t>(p), variances[p]});
   }

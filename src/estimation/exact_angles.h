@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "driver/work_arrays.h"
+#include "estimation/team_stop.h"
 #include "estimation/work_share.h"
 
 namespace aor {
@@ -12,9 +13,11 @@ namespace aor {
 // For every point p, over the unordered pairs {q, r} of other points: the angle at p between
 // q - p and r - p, as 2 atan2(|u - v|, |u + v|) of the unit vectors u, v. Each difference is
 // formed from the coordinates and scaled by its largest magnitude before its length is taken,
-// so no square over- or underflows. A point q that coincides with p (q - p = 0) has no
-// direction, and every pair holding it is left out of p's moments; when fewer than two other
-// points differ from p, p's three values are NaN (ranked after every number).
+// so no square over- or underflows; a difference that overflows (coordinates of opposite
+// signs beyond DBL_MAX / 2) is formed from the halved coordinates instead. A point q that
+// coincides with p (q - p = 0) has no direction, and every pair holding it is left out of
+// p's moments; when fewer than two other points differ from p, p's three values are NaN
+// (ranked after every number). That is the only case of a NaN.
 //
 // Writes firstMoments[p] = the mean angle, secondMoments[p] = the mean squared angle (formed
 // as variance + mean^2) and appends {p, variance} to `scores` for p in increasing order.
@@ -29,9 +32,14 @@ namespace aor {
 //
 // `share` limits the points computed to those in it; the others' three values are 0 (their
 // scores are still appended). A point's values do not depend on which others are computed.
+//
+// `checkpoint` is called on the calling thread before each point it computes and every 2^16
+// angles within one; what it throws ends the stage (the other threads finish the block of
+// angles in hand and skip the rest) and is rethrown once the team has joined, with nothing
+// appended to `scores`.
 void computeExactAngleMoments(FirstMomentSums& firstMoments, SecondMoments& secondMoments,
                               ScoreList& scores, const PointRows& points, int32_t threadCount,
-                              WorkRange share = {});
+                              WorkRange share = {}, const StageCheckpoint& checkpoint = {});
 
 // Bytes computeExactAngleMoments allocates beyond its arguments and outputs: per thread the
 // unit vectors of all other points (n x d doubles) and one block of angles (n doubles).

@@ -69,7 +69,7 @@ MethodResult estimateByPairs(const PointRows& points, const RunShape& shape, uin
     result.firstMoments.assign(static_cast<std::size_t>(shape.pointCount), 0.0);
     accumulatePositionProducts(result.firstMoments, orderTable, shape.threadCount);
     checkpointReached();
-    countSeparatedPairs(sums, orderTable, shape.threadCount, share.rows);
+    countSeparatedPairs(sums, orderTable, shape.threadCount, share.rows, checkpoint);
   }
   if (share.gather) {
     share.gather(sums);
@@ -82,11 +82,11 @@ MethodResult estimateByPairs(const PointRows& points, const RunShape& shape, uin
 }
 
 MethodResult computeExactMoments(const PointRows& points, int32_t threadCount,
-                                 const ExactShare& share) {
+                                 const ExactShare& share, const RunCheckpoint& checkpoint) {
   MethodResult result;
   result.scores.reserve(static_cast<std::size_t>(points.rows));
   computeExactAngleMoments(result.firstMoments, result.secondMoments, result.scores, points,
-                           threadCount, share.points);
+                           threadCount, share.points, checkpoint);
   if (share.gather) {
     share.gather(result);
   }

@@ -74,14 +74,17 @@ struct ExactShare {
 
 // The pairs run for a rand() seed: the sketch run's projections for the seed (srand, two
 // rand() values), the same ordering and first moment, then the second moment counted over
-// pairs of projections. `checkpoint` is called between the stages, which each run to their
-// end. With a share, only its rows' pairs are counted and its gather adds up the sums.
+// pairs of projections. `checkpoint` is called on the calling thread between the stages and
+// between blocks of rows of the pairs count; what it throws ends the run. With a share, only its
+// rows' pairs are counted and its gather adds up the sums.
 MethodResult estimateByPairs(const PointRows& points, const RunShape& shape, uint32_t seed,
                              const RunCheckpoint& checkpoint = {}, const PairShare& share = {});
 
 // The exact moments over all pairs of other points; no random numbers. With a share, only
-// its points are computed and its gather brings the others' values.
+// its points are computed and its gather brings the others' values. `checkpoint` is called on
+// the calling thread before each point and within long points; what it throws ends the run.
 MethodResult computeExactMoments(const PointRows& points, int32_t threadCount,
-                                 const ExactShare& share = {});
+                                 const ExactShare& share = {},
+                                 const RunCheckpoint& checkpoint = {});
 
 }  // namespace aor

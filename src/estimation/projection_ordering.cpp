@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <span>
 #include <utility>
@@ -27,8 +28,9 @@ constexpr std::size_t kBlock = static_cast<std::size_t>(kBlockPoints);
 
 // The complete blocks of kBlockPoints points, coordinate-major within a block:
 // blocks[(b * dimension + c) * kBlockPoints + j] is coordinate c of point b * kBlockPoints + j.
+// Each coordinate is multiplied by `scale` (projectionScale): by 1.0, which leaves every bit.
 void transposeBlocks(std::vector<double>& blocks, const PointRows& points, int32_t blockCount,
-                     int32_t threadCount) {
+                     int32_t threadCount, double scale) {
   const auto dimension = static_cast<std::size_t>(points.cols);
 #pragma omp parallel for schedule(static) num_threads(threadCount)
   for (int32_t b = 0; b < blockCount; ++b) {
@@ -36,7 +38,7 @@ void transposeBlocks(std::vector<double>& blocks, const PointRows& points, int32
     for (std::size_t j = 0; j < kBlock; ++j) {
       const double* point = points.row(b * kBlockPoints + static_cast<int32_t>(j));
       for (std::size_t c = 0; c < dimension; ++c) {
-        block[c * kBlock + j] = point[c];
+        block[c * kBlock + j] = point[c] * scale;
       }
     }
   }
@@ -172,6 +174,39 @@ void writeRow(std::span<const IndexedValue> work, int32_t* order) {
 
 }  // namespace
 
+double projectionScale(const PointRows& points, const ProjectionMatrix& projections) {
+  double largestCoordinate = 0.0;
+  for (int32_t p = 0; p < points.rows; ++p) {
+    const double* point = points.row(p);
+    for (int32_t c = 0; c < points.cols; ++c) {
+      largestCoordinate = std::max(largestCoordinate, std::fabs(point[c]));
+    }
+  }
+  double largestLength = 0.0;  // the largest sum of |v_c| of a projection vector
+  for (int32_t i = 0; i < projections.rows; ++i) {
+    const double* vector = projections.row(i);
+    double length = 0.0;
+    for (int32_t c = 0; c < projections.cols; ++c) {
+      length += std::fabs(vector[c]);
+    }
+    largestLength = std::max(largestLength, length);
+  }
+  // Every product and partial sum of a projected value is at most largestLength times
+  // largestCoordinate (to within the rounding of d additions); a quarter of DBL_MAX leaves
+  // room for that rounding and for the sum of two such values.
+  constexpr double kLimit = std::numeric_limits<double>::max() / 4;
+  if (!std::isfinite(largestCoordinate) || !std::isfinite(largestLength) || largestLength == 0.0 ||
+      largestCoordinate <= kLimit / largestLength) {
+    return 1.0;
+  }
+  // Halving a coordinate this large is exact; at most about log2(4 d max|v_c|) halvings.
+  double scale = 1.0;
+  while (largestCoordinate * scale > kLimit / largestLength) {
+    scale *= 0.5;
+  }
+  return scale;
+}
+
 double dotProduct(const double* projection, const double* point, int32_t dimension) {
   double sum = 0.0;
   for (int32_t c = 0; c < dimension; ++c) {
@@ -203,7 +238,17 @@ void orderProjections(OrderTable& orderTable, const PointRows& points,
   const std::size_t threadBytes = recordBytes + 2 * keyedBytes;  // a multiple of 8
   const auto threadBuffers = std::make_unique_for_overwrite<unsigned char[]>(
       static_cast<std::size_t>(layout.threads) * threadBytes);
-  transposeBlocks(blocks, points, blockCount, threadCount);
+  const double scale = projectionScale(points, projections);
+  // The points after the last complete block, scaled for their dot products; none unless the
+  // points are scaled (at most 15 points, left out of orderingStageBytes).
+  const int32_t tailFirst = blockCount * kBlockPoints;
+  PointMatrix scaledTail(scale == 1.0 ? 0 : pointCount - tailFirst, dimension);
+  for (int32_t r = 0; r < scaledTail.rows; ++r) {
+    for (int32_t c = 0; c < dimension; ++c) {
+      scaledTail.at(r, c) = points.row(tailFirst + r)[c] * scale;
+    }
+  }
+  transposeBlocks(blocks, points, blockCount, threadCount, scale);
   const int32_t tileCount = (projectionCount + kTileRows - 1) / kTileRows;
 #pragma omp parallel num_threads(layout.threads)
   {
@@ -233,9 +278,9 @@ void orderProjections(OrderTable& orderTable, const PointRows& points,
       for (int32_t q = 0; q < rows; ++q) {
         const std::span<IndexedValue> w(threadRecords + static_cast<std::size_t>(q) * n, n);
         const double* vector = projections.row(first + q);
-        for (int32_t point = blockCount * kBlockPoints; point < pointCount; ++point) {
-          w[static_cast<std::size_t>(point)] = {point,
-                                                dotProduct(vector, points.row(point), dimension)};
+        for (int32_t point = tailFirst; point < pointCount; ++point) {
+          const double* x = scale == 1.0 ? points.row(point) : scaledTail.row(point - tailFirst);
+          w[static_cast<std::size_t>(point)] = {point, dotProduct(vector, x, dimension)};
         }
         sortByValueFast(w, threadKeyed, threadSpare);
         writeRow(w, orderTable.row(first + q));
@@ -244,8 +289,16 @@ void orderProjections(OrderTable& orderTable, const PointRows& points,
   }
 }
 
-void orderProjectionsPlain(OrderTable& orderTable, const PointRows& points,
+void orderProjectionsPlain(OrderTable& orderTable, const PointRows& given,
                            const ProjectionMatrix& projections, int32_t threadCount) {
+  const double scale = projectionScale(given, projections);
+  PointMatrix scaled(scale == 1.0 ? 0 : given.rows, given.cols);
+  for (int32_t p = 0; p < scaled.rows; ++p) {
+    for (int32_t c = 0; c < scaled.cols; ++c) {
+      scaled.at(p, c) = given.row(p)[c] * scale;
+    }
+  }
+  const PointRows points = scale == 1.0 ? given : PointRows(scaled);
   const int32_t pointCount = points.rows;
   const int32_t dimension = points.cols;
   const int32_t projectionCount = projections.rows;

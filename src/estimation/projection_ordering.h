@@ -12,10 +12,19 @@ namespace aor {
 // no reordering), so equal points always project to equal values.
 double dotProduct(const double* projection, const double* point, int32_t dimension);
 
+// The factor, a power of two 2^-k, by which the ordering multiplies every coordinate before
+// it projects the points: the largest (k = 0: 1.0) for which no product and no partial sum
+// of any projected value can overflow. It is 1.0 unless the largest |coordinate| times the
+// largest sum of |v_c| of a vector exceeds DBL_MAX / 4, so ordinary data are projected as
+// they are, to the bit. Scaling by a power of two is exact (short of the subnormals) and
+// scales every projected value alike, so the orderings are those of the unscaled values
+// wherever these are finite.
+double projectionScale(const PointRows& points, const ProjectionMatrix& projections);
+
 // Fills row i of `orderTable` (projections.rows x points.rows) with the point indices in
 // ascending order of their projection on vector i: the records {j, dotProduct(vector i,
-// point j)} appended in point order and sorted with std::sort and lessByValueNanLast
-// (driver/run_parameters.h).
+// s * point j)} with s = projectionScale (1.0 for ordinary data) appended in point order and
+// sorted with std::sort and lessByValueNanLast (driver/run_parameters.h).
 // Rows are spread over a team of `threadCount` threads; each row depends only on its vector
 // and the points, so the table is the same for any team size.
 //

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -336,19 +337,65 @@ struct WalkUnit {
   int32_t endBlock;
 };
 
-// Units in order of row i, so that a range of rows i is a range of units; those of the rows i
-// in `share` only.
-std::vector<WalkUnit> walkUnits(int32_t rows, WorkRange share) {
-  std::vector<WalkUnit> units;
-  const int32_t blocks = blockCountFor(rows);
-  const WorkRange rowsI = share.within(rows);
-  for (int32_t i = rowsI.first; i < rowsI.end && i + 1 < rows; ++i) {
-    for (int32_t b = (i + 1) / kRowsPerWalk; b < blocks; b += kBlocksPerUnit) {
-      units.push_back({i, b, std::min(b + kBlocksPerUnit, blocks)});
+// The units of the rows i in `share`, in order of row i, numbered from 0 without being listed
+// (a list would grow with t^2: about t^2 / 128 units): row i < t - 1 has the units of its
+// blocks from (i + 1) / kRowsPerWalk on, kBlocksPerUnit blocks at a time, at least one.
+class UnitNumbering {
+ public:
+  UnitNumbering(int32_t rows, WorkRange share)
+      : rows_(rows), blocks_(blockCountFor(rows)), rowsI_(share.within(rows)) {
+    for (int32_t i = rowsI_.first; i < rowsI_.end; ++i) {
+      total_ += unitsOfRow(i);
     }
   }
-  return units;
-}
+
+  int64_t total() const { return total_; }
+  int32_t firstRow() const { return rowsI_.first; }
+
+  int64_t unitsOfRow(int32_t i) const {
+    if (i + 1 >= rows_) {
+      return 0;
+    }
+    return (blocks_ - firstBlockOfRow(i) + kBlocksPerUnit - 1) / kBlocksPerUnit;
+  }
+
+  // Unit `k` of row i.
+  WalkUnit unitOfRow(int32_t i, int64_t k) const {
+    const auto first = static_cast<int32_t>(firstBlockOfRow(i) + k * kBlocksPerUnit);
+    return {i, first, std::min(first + kBlocksPerUnit, blocks_)};
+  }
+
+ private:
+  static int64_t firstBlockOfRow(int32_t i) { return (int64_t{i} + 1) / kRowsPerWalk; }
+
+  int32_t rows_;
+  int32_t blocks_;
+  WorkRange rowsI_;
+  int64_t total_ = 0;
+};
+
+// One thread's way through the numbering. The units a thread takes come in increasing
+// order, so each one's row is found by moving forward from the row of the one before:
+// at most t steps over the whole stage.
+class UnitCursor {
+ public:
+  explicit UnitCursor(const UnitNumbering& numbering)
+      : numbering_(numbering), row_(numbering.firstRow()) {}
+
+  // Unit u; never below the unit of the call before.
+  WalkUnit at(int64_t u) {
+    while (u >= firstOfRow_ + numbering_.unitsOfRow(row_)) {
+      firstOfRow_ += numbering_.unitsOfRow(row_);
+      ++row_;
+    }
+    return numbering_.unitOfRow(row_, u - firstOfRow_);
+  }
+
+ private:
+  const UnitNumbering& numbering_;
+  int32_t row_;
+  int64_t firstOfRow_ = 0;  // the number of row_'s first unit
+};
 
 // records[(b * n + p) * kRowsPerWalk + m] = p's position in row b * kRowsPerWalk + m (0 in
 // the padding rows of the last block).
@@ -420,11 +467,13 @@ void walk(const WalkBlock& block, const int32_t* order, const Position* records,
   }
 }
 
-// The same sums as walk, by the partitioned walk (PartitionShape).
+// The same sums as walk, by the partitioned walk (PartitionShape). Kept out of line: inlined
+// into the team's loop it runs about 5% more instructions (measured at n = 300, t = 400).
 template <class Position>
-void walkPartitioned(const WalkBlock& block, const int32_t* order, const Position* records,
-                     const PartitionShape& shape, PartitionScratch& scratch,
-                     unsigned __int128* bySlot, int32_t n) {
+[[gnu::noinline]] void walkPartitioned(const WalkBlock& block, const int32_t* order,
+                                       const Position* records, const PartitionShape& shape,
+                                       PartitionScratch& scratch, unsigned __int128* bySlot,
+                                       int32_t n) {
   const auto size = static_cast<std::size_t>(n);
   for (int32_t k = 0; k < n; ++k) {
     if (k + kGatherLookAhead < n) {
@@ -483,17 +532,21 @@ void walkPartitioned(const WalkBlock& block, const int32_t* order, const Positio
 }
 
 // A unit of the work: the walks of row i over blocks firstBlock .. endBlock - 1, their sums
-// gathered by position in row i and added to the points' sums once.
+// gathered by position in row i and added to the points' sums once. The stop is looked at
+// before every block; a stopped unit adds nothing.
 template <class Position>
 void walkUnit(const WalkUnit& unit, const OrderTable& orderTable,
               const std::vector<Position>& records, const PositionCounter& shape,
               uint64_t* counters, const PartitionShape* partition, PartitionScratch* scratch,
-              unsigned __int128* bySlot, unsigned __int128* local) {
+              unsigned __int128* bySlot, unsigned __int128* local, TeamStop& stop, bool master) {
   const int32_t n = orderTable.cols;
   const auto size = static_cast<std::size_t>(n);
   const int32_t* order = orderTable.row(unit.i);
   std::fill(bySlot, bySlot + size, 0);
   for (int32_t b = unit.firstBlock; b < unit.endBlock; ++b) {
+    if (stop.stopRequested(master)) {
+      return;
+    }
     const int32_t base = b * kRowsPerWalk;
     const WalkBlock block{unit.i, b, std::max(unit.i + 1 - base, 0),
                           std::min(kRowsPerWalk, orderTable.rows - base)};
@@ -516,7 +569,7 @@ void walkUnit(const WalkUnit& unit, const OrderTable& orderTable,
 // The fast form with positions of type Position (uint16_t or int32_t).
 template <class Position>
 void countSeparatedPairsIn(PairSums& sums, const OrderTable& orderTable, int32_t threads,
-                           PairWalk form, WorkRange rows) {
+                           PairWalk form, WorkRange rows, const StageCheckpoint& checkpoint) {
   const int32_t n = orderTable.cols;
   const auto size = static_cast<std::size_t>(n);
   const bool partitioned = form == PairWalk::kPartitioned;
@@ -524,7 +577,7 @@ void countSeparatedPairsIn(PairSums& sums, const OrderTable& orderTable, int32_t
   const PartitionShape partition(n);
   // Allocated on the calling thread: std::bad_alloc inside the team would end the process.
   std::vector<Position> records(recordCount(orderTable.rows, n));
-  const std::vector<WalkUnit> units = walkUnits(orderTable.rows, rows);
+  const UnitNumbering units(orderTable.rows, rows);
   std::vector<unsigned __int128> localAll(static_cast<std::size_t>(threads) * size, 0);
   std::vector<unsigned __int128> bySlotAll(static_cast<std::size_t>(threads) * size);
   const std::size_t countersPerThread = partitioned ? 0 : kRowsPerWalk * shape.words();
@@ -535,20 +588,29 @@ void countSeparatedPairsIn(PairSums& sums, const OrderTable& orderTable, int32_t
   }
   fillRecords(records, orderTable, threads);
   sums.assign(size, 0);
-  const auto unitCount = static_cast<int64_t>(units.size());
+  const int64_t unitCount = units.total();
+  // Units are handed out one at a time, in increasing order, to whichever thread asks next.
+  std::atomic<int64_t> nextUnit{0};
+  TeamStop stop(checkpoint);
 #pragma omp parallel num_threads(threads)
   {
     const auto thread = static_cast<std::size_t>(omp_get_thread_num());
+    const bool master = thread == 0;  // the calling thread
     unsigned __int128* local = localAll.data() + thread * size;
     unsigned __int128* bySlot = bySlotAll.data() + thread * size;
     uint64_t* counters = countersAll.data() + thread * countersPerThread;
     PartitionScratch* scratch = partitioned ? &scratchAll[thread] : nullptr;
-#pragma omp for schedule(dynamic, 1) nowait
-    for (int64_t u = 0; u < unitCount; ++u) {
-      walkUnit(units[static_cast<std::size_t>(u)], orderTable, records, shape, counters,
-               partitioned ? &partition : nullptr, scratch, bySlot, local);
+    UnitCursor cursor(units);
+    while (!stop.stopped()) {
+      const int64_t u = nextUnit.fetch_add(1, std::memory_order_relaxed);
+      if (u >= unitCount) {
+        break;
+      }
+      walkUnit(cursor.at(u), orderTable, records, shape, counters,
+               partitioned ? &partition : nullptr, scratch, bySlot, local, stop, master);
     }
   }
+  stop.rethrowIfStopped();
   // Integer additions: the order of the merge cannot change the sums.
   for (std::size_t thread = 0; thread < static_cast<std::size_t>(threads); ++thread) {
     const unsigned __int128* local = localAll.data() + thread * size;
@@ -568,19 +630,19 @@ PairWalk effectivePairWalk(PairWalk requested, int32_t pointCount) {
 }
 
 void countSeparatedPairsAs(PairSums& sums, const OrderTable& orderTable, int32_t threadCount,
-                           PairWalk form, WorkRange rows) {
+                           PairWalk form, WorkRange rows, const StageCheckpoint& checkpoint) {
   const int32_t threads = std::max(threadCount, 1);
   const PairWalk walk = effectivePairWalk(form, orderTable.cols);
   if (orderTable.cols <= kNarrowPointLimit) {
-    countSeparatedPairsIn<uint16_t>(sums, orderTable, threads, walk, rows);
+    countSeparatedPairsIn<uint16_t>(sums, orderTable, threads, walk, rows, checkpoint);
   } else {
-    countSeparatedPairsIn<int32_t>(sums, orderTable, threads, walk, rows);
+    countSeparatedPairsIn<int32_t>(sums, orderTable, threads, walk, rows, checkpoint);
   }
 }
 
 void countSeparatedPairs(PairSums& sums, const OrderTable& orderTable, int32_t threadCount,
-                         WorkRange rows) {
-  countSeparatedPairsAs(sums, orderTable, threadCount, PairWalk::kAutomatic, rows);
+                         WorkRange rows, const StageCheckpoint& checkpoint) {
+  countSeparatedPairsAs(sums, orderTable, threadCount, PairWalk::kAutomatic, rows, checkpoint);
 }
 
 WorkRange pairRowShare(int32_t rows, int32_t parts, int32_t part) {

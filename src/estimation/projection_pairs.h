@@ -17,6 +17,7 @@
 
 #include "driver/work_arrays.h"
 #include "estimation/scores.h"
+#include "estimation/team_stop.h"
 #include "estimation/work_share.h"
 
 namespace aor {
@@ -47,8 +48,12 @@ void countSeparatedPairsPlain(PairSums& sums, const OrderTable& orderTable);
 // division of the pairs and either walk.
 // `rows` limits the pairs to those (i, j > i) whose i lies in it: the sums over the rows of
 // any division of 0 .. t - 1 add up to the sums over all pairs.
+// The units are numbered, not listed, so the stage holds nothing that grows with t^2.
+// `checkpoint` is called on the calling thread before each block of eight rows j it walks;
+// what it throws ends the stage (the other threads finish the block in hand and take no
+// other) and is rethrown once the team has joined; `sums` are then not complete.
 void countSeparatedPairs(PairSums& sums, const OrderTable& orderTable, int32_t threadCount,
-                         WorkRange rows = {});
+                         WorkRange rows = {}, const StageCheckpoint& checkpoint = {});
 
 // Share `part` of `parts` of the rows i of the pairs (i, j > i) of t rows, contiguous and in
 // part order, balanced by their pair counts (row i has t - 1 - i pairs): a share ends at the
@@ -67,7 +72,8 @@ PairWalk effectivePairWalk(PairWalk requested, int32_t pointCount);
 
 // countSeparatedPairs with the walk chosen (for the tests and the bench).
 void countSeparatedPairsAs(PairSums& sums, const OrderTable& orderTable, int32_t threadCount,
-                           PairWalk walk, WorkRange rows = {});
+                           PairWalk walk, WorkRange rows = {},
+                           const StageCheckpoint& checkpoint = {});
 
 // Bytes countSeparatedPairs allocates beyond its arguments: every point's positions in every
 // row (t x n rounded up to blocks of eight rows, 16 or 32 bits each), and per thread two

@@ -32,7 +32,8 @@ MethodResult runMethod(const PointRows& points, const MethodPlan& plan, uint32_t
                        const RunHooks& hooks) {
   switch (plan.method) {
     case Method::kExact:
-      return computeExactMoments(points, plan.shape.threadCount, hooks.exactShare);
+      return computeExactMoments(points, plan.shape.threadCount, hooks.exactShare,
+                                 hooks.checkpoint);
     case Method::kPairs:
       return estimateByPairs(points, plan.shape, seed, hooks.checkpoint, hooks.pairShare);
     case Method::kAuto:  // resolved by chooseMethod

@@ -43,7 +43,7 @@ PreparedRun prepareRun(const RunRequest& request, int32_t pointCount, int32_t di
 // divided among processes, this process's share of each method. A method uses only its own.
 struct RunHooks {
   SketchProgress progress;   // sketch: after every batch of copies
-  RunCheckpoint checkpoint;  // pairs: between the stages, each of which runs to its end
+  RunCheckpoint checkpoint;  // pairs and exact: on the calling thread between units of work
   SketchGroupShare sketchShare;
   PairShare pairShare;
   ExactShare exactShare;

@@ -298,8 +298,9 @@ const BadInputCase kRunningInputs[] = {
 INSTANTIATE_TEST_SUITE_P(RunningInput, BadInput, ::testing::ValuesIn(kRunningInputs),
                          [](const auto& item) { return std::string(item.param.name); });
 
-// The ordering on points whose projections leave the double range: every row is still a
-// permutation, numbers ascending (infinities at their ends) and NaNs after them.
+// The ordering on points whose projections would leave the double range: the points are
+// scaled by a power of two first, so every row is a permutation in ascending order of
+// finite projected values, while the unscaled values overflow and even give NaN.
 TEST(OrderProjections, ValuesLeavingTheDoubleRangeStillGivePermutations) {
   constexpr int32_t kSmallPoints = 40;
   constexpr int32_t kDims = 6;
@@ -320,24 +321,26 @@ TEST(OrderProjections, ValuesLeavingTheDoubleRangeStillGivePermutations) {
   fillProjectionsFromSeed(projections, 8);
   OrderTable table(kVectors, kSmallPoints);
   orderProjections(table, points, projections, 3);
+  const double scale = projectionScale(points, projections);
+  PointMatrix scaled = points;
+  for (double& x : scaled.values) {
+    x *= scale;
+  }
 
   int infinities = 0;
   int nans = 0;
   for (int32_t i = 0; i < kVectors; ++i) {
     ASSERT_TRUE(isPermutation(table.row(i), kSmallPoints)) << "row " << i;
-    bool seenNan = false;
     double previous = -std::numeric_limits<double>::infinity();
     for (int32_t k = 0; k < kSmallPoints; ++k) {
-      const double value = dotProduct(projections.row(i), points.row(table.at(i, k)), kDims);
-      if (std::isnan(value)) {
-        seenNan = true;
-        ++nans;
-        continue;
-      }
-      infinities += std::isinf(value) ? 1 : 0;
-      EXPECT_FALSE(seenNan) << "a number after a NaN in row " << i;
+      const int32_t point = table.at(i, k);
+      const double value = dotProduct(projections.row(i), scaled.row(point), kDims);
+      EXPECT_TRUE(std::isfinite(value)) << "row " << i << " position " << k;
       EXPECT_LE(previous, value) << "row " << i << " position " << k;
       previous = value;
+      const double unscaled = dotProduct(projections.row(i), points.row(point), kDims);
+      infinities += std::isinf(unscaled) ? 1 : 0;
+      nans += std::isnan(unscaled) ? 1 : 0;
     }
   }
   // The fixture does reach both: overflowing sums and sums of opposite overflows.

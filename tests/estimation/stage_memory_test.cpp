@@ -8,9 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "planning/run_limits.h"
@@ -31,11 +36,47 @@ struct ChildRun {
   std::string standardError;
 };
 
+// The fields of /proc/PID/status that tell a process's name and memory.
+struct ProcessStatus {
+  std::string name;            // the command, cut to 15 characters
+  uint64_t highWaterMark = 0;  // VmHWM, bytes
+  uint64_t resident = 0;       // VmRSS, bytes
+};
+
+// Empty when the status cannot be read (as for a process that has ended).
+ProcessStatus readStatus(const std::string& pid) {
+  ProcessStatus result;
+  std::ifstream status("/proc/" + pid + "/status");
+  std::string line;
+  const auto bytes = [&line](std::size_t prefix) {
+    return std::stoull(line.substr(prefix)) * 1024;  // "   1234 kB"
+  };
+  while (std::getline(status, line)) {
+    if (line.rfind("Name:\t", 0) == 0) {
+      result.name = line.substr(6);
+    } else if (line.rfind("VmHWM:", 0) == 0) {
+      result.highWaterMark = bytes(6);
+    } else if (line.rfind("VmRSS:", 0) == 0) {
+      result.resident = bytes(6);
+    }
+  }
+  return result;
+}
+
 // Runs `args` in `dir` with standard output to /dev/null, standard error to a file, and, when
 // `addressSpace` is not 0, that limit on the child's address space.
+//
+// The child's largest resident set as wait4 tells it includes the resident set of this
+// process at the fork (the copied pages count until the exec, and the kernel keeps the
+// largest value across it), which the test binary's own fixtures make tens of megabytes.
+// So the program's own high-water mark (VmHWM, which starts afresh at the exec) is read
+// while it runs, every 2 ms, once the child bears the program's name; wait4's value is taken
+// instead where it exceeds what the fork handed on, since it then is the program's own.
 ChildRun runChild(const TempDir& dir, std::vector<std::string> args, rlim_t addressSpace = 0) {
   const std::string errorPath = dir.file("stderr.txt");
   const std::vector<char*> argv = testing::argumentVector(args);
+  const uint64_t inheritedBytes = readStatus("self").resident;
+  const std::string programName = std::filesystem::path(args[0]).filename().string().substr(0, 15);
   const pid_t child = fork();
   if (child == 0) {
     // Only async-signal-safe calls between fork and exec.
@@ -59,14 +100,25 @@ ChildRun runChild(const TempDir& dir, std::vector<std::string> args, rlim_t addr
   ChildRun run;
   int status = 0;
   rusage usage{};
-  if (child < 0 || wait4(child, &status, 0, &usage) != child) {
+  const std::string pid = std::to_string(child);
+  uint64_t polledPeak = 0;
+  pid_t waited = 0;
+  while (child > 0 && (waited = wait4(child, &status, WNOHANG, &usage)) == 0) {
+    const ProcessStatus now = readStatus(pid);
+    if (now.name == programName) {  // after the exec
+      polledPeak = std::max(polledPeak, now.highWaterMark);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (child < 0 || waited != child) {
     ADD_FAILURE() << "could not run " << args[0];
     return run;
   }
   run.exited = WIFEXITED(status);
   run.exitStatus = run.exited ? WEXITSTATUS(status) : -1;
   run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  run.peakBytes = static_cast<uint64_t>(usage.ru_maxrss) * 1024;  // kibibytes on Linux
+  const uint64_t waitedPeak = static_cast<uint64_t>(usage.ru_maxrss) * 1024;  // KiB on Linux
+  run.peakBytes = waitedPeak > inheritedBytes + (uint64_t{1} << 20) ? waitedPeak : polledPeak;
   run.standardError = readFile(errorPath);
   return run;
 }
@@ -101,18 +153,21 @@ struct MemoryCase {
   int32_t points;
   int32_t dimension;
   int32_t projections;
-  int32_t copies;
+  int32_t copies;  // sketch only
   int32_t threads;
+  planning::Method method = planning::Method::kSketch;
 };
 
 // Shapes whose arrays dominate the process's own baseline: 16-bit order indices below 65536
 // points, 32-bit ones above; the sketch's buffers the largest stage's, or the ordering's
-// (many coordinates, few projections).
+// (many coordinates, few projections); the pairs method with far more projections than
+// points, where whatever grows with t^2 (its units of work are t^2 / 128) would dominate.
 const MemoryCase kMemoryCases[] = {
     {"30000 points with a 16 bit order copy", 30000, 2, 500, 64, 4},
     {"50000 points with a 16 bit order copy", 50000, 3, 300, 48, 3},
     {"70000 points with 32 bit indices", 70000, 2, 400, 64, 4},
     {"the ordering buffers largest", 40000, 150, 20, 16, 4},
+    {"pairs with 16000 projections of 3 points", 3, 2, 16000, 0, 4, planning::Method::kPairs},
 };
 
 // Beyond the estimate: the program's code and libraries, the threads' stacks, the loader's
@@ -139,12 +194,25 @@ TEST_P(MeasuredPeak, StaysWithinTheEstimateAndNearIt) {
   shape.copiesPerGroup = c.copies;
   shape.groupCount = 1;
   shape.threadCount = c.threads;
-  const planning::MemoryEstimate estimate = planning::estimateMemory(shape);
+  const planning::MemoryEstimate estimate = planning::estimateMemory(shape, c.method);
 
-  const ChildRun run = runChild(
-      dir, {AOR_GENERAL_PATH, "--method", "sketch", "--seed", "4", "--quiet", "--projections",
-            std::to_string(c.projections), "--copies", std::to_string(c.copies), "--groups", "1",
-            "--threads", std::to_string(c.threads), "-o", "ranking.csv", "points.txt"});
+  std::vector<std::string> args = {AOR_GENERAL_PATH,
+                                   "--method",
+                                   planning::methodName(c.method),
+                                   "--seed",
+                                   "4",
+                                   "--quiet",
+                                   "--projections",
+                                   std::to_string(c.projections),
+                                   "--threads",
+                                   std::to_string(c.threads),
+                                   "-o",
+                                   "ranking.csv",
+                                   "points.txt"};
+  if (c.method == planning::Method::kSketch) {
+    args.insert(args.end() - 3, {"--copies", std::to_string(c.copies), "--groups", "1"});
+  }
+  const ChildRun run = runChild(dir, args);
   ASSERT_TRUE(run.exited && run.exitStatus == 0) << run.standardError;
   EXPECT_LE(run.peakBytes, estimate.total + kBaselineSlack)
       << "measured " << run.peakBytes << ", estimated " << estimate.total;

@@ -1,0 +1,264 @@
+// Stopping a run inside its long stages: the exact loop and the pairs counting call their
+// checkpoint on the calling thread as they go, end soon after it throws and pass on what it
+// threw; a checkpoint that never throws changes nothing. And SIGINT ends the programs' long
+// exact and pairs runs at once, keeping an earlier output.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "estimation/exact_angles.h"
+#include "estimation/projection_pairs.h"
+#include "estimation_fixtures.h"
+#include "order_fixtures.h"
+#include "test_support.h"
+
+namespace aor {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Stopped : std::runtime_error {
+  Stopped() : std::runtime_error("stopped") {}
+};
+
+// A checkpoint that counts its calls and throws Stopped on call `throwAt` (0: never).
+struct CountingCheckpoint {
+  int64_t calls = 0;
+  int64_t throwAt = 0;
+  std::thread::id caller = std::this_thread::get_id();
+  bool onlyOnTheCaller = true;
+
+  StageCheckpoint function() {
+    return [this] {
+      ++calls;
+      onlyOnTheCaller = onlyOnTheCaller && std::this_thread::get_id() == caller;
+      if (calls == throwAt) {
+        throw Stopped();
+      }
+    };
+  }
+};
+
+enum class Stage { kExact, kPairsDirect, kPairsPartitioned };
+
+const char* nameOf(Stage stage) {
+  switch (stage) {
+    case Stage::kExact:
+      return "exact";
+    case Stage::kPairsDirect:
+      return "pairs_direct";
+    case Stage::kPairsPartitioned:
+      return "pairs_partitioned";
+  }
+  return "?";
+}
+
+// One run of the stage; the fixtures are built beforehand.
+struct StageRun {
+  PointMatrix points;
+  OrderTable orderTable;
+
+  void run(Stage stage, int32_t threads, const StageCheckpoint& checkpoint) const {
+    if (stage == Stage::kExact) {
+      FirstMomentSums first;
+      SecondMoments second;
+      ScoreList scores;
+      computeExactAngleMoments(first, second, scores, points, threads, {}, checkpoint);
+      return;
+    }
+    PairSums sums;
+    countSeparatedPairsAs(sums, orderTable, threads,
+                          stage == Stage::kPairsDirect ? PairWalk::kDirect : PairWalk::kPartitioned,
+                          {}, checkpoint);
+  }
+};
+
+// Runs of far more than ten seconds on four threads: 2000 points of 8 coordinates for the
+// exact method (4 * 10^9 angles), and 4000 orderings of 3000 points for the pairs counting
+// (8 * 10^6 pairs of rows of 3000 points each, more in the partitioned walk).
+StageRun longRun(Stage stage) {
+  StageRun run;
+  if (stage == Stage::kExact) {
+    run.points = testing::randomPoints(2000, 8, 3);
+  } else {
+    run.orderTable = randomOrderTable(4000, 3000, 3);
+  }
+  return run;
+}
+
+struct StopCase {
+  Stage stage;
+  int32_t threads;
+};
+
+class StageStop : public ::testing::TestWithParam<StopCase> {};
+
+// Stopped on the checkpoint's third call: the stage ends long before its work would, with
+// the checkpoint's own exception, and the checkpoint is not called again.
+TEST_P(StageStop, AThrowingCheckpointEndsTheStageAtOnce) {
+  const StopCase c = GetParam();
+  const StageRun fixture = longRun(c.stage);
+  CountingCheckpoint checkpoint;
+  checkpoint.throwAt = 3;
+  const auto start = Clock::now();
+  EXPECT_THROW(fixture.run(c.stage, c.threads, checkpoint.function()), Stopped);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_LT(seconds, 2.0);
+  EXPECT_EQ(checkpoint.calls, 3);
+  EXPECT_TRUE(checkpoint.onlyOnTheCaller);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, StageStop,
+                         ::testing::Values(StopCase{Stage::kExact, 1}, StopCase{Stage::kExact, 4},
+                                           StopCase{Stage::kPairsDirect, 1},
+                                           StopCase{Stage::kPairsDirect, 4},
+                                           StopCase{Stage::kPairsPartitioned, 4}),
+                         [](const ::testing::TestParamInfo<StopCase>& item) {
+                           return std::string(nameOf(item.param.stage)) + "_" +
+                                  std::to_string(item.param.threads) + "_threads";
+                         });
+
+// A checkpoint that never throws: called on the calling thread alone, at least once per point
+// (exact) or per block of eight rows j (pairs) on one thread, and the results are those of a
+// run without one.
+TEST(StageStop, ACheckpointThatNeverThrowsChangesNothing) {
+  const PointMatrix points = testing::randomPoints(60, 5, 4);
+  for (const int32_t threads : {1, 3}) {
+    CountingCheckpoint checkpoint;
+    FirstMomentSums first;
+    FirstMomentSums firstChecked;
+    SecondMoments second;
+    SecondMoments secondChecked;
+    ScoreList scores;
+    ScoreList scoresChecked;
+    computeExactAngleMoments(first, second, scores, points, threads);
+    computeExactAngleMoments(firstChecked, secondChecked, scoresChecked, points, threads, {},
+                             checkpoint.function());
+    EXPECT_EQ(firstChecked, first);
+    EXPECT_EQ(secondChecked, second);
+    ASSERT_EQ(scoresChecked.size(), scores.size());
+    for (std::size_t p = 0; p < scores.size(); ++p) {
+      EXPECT_EQ(scoresChecked[p].value, scores[p].value);
+    }
+    EXPECT_TRUE(checkpoint.onlyOnTheCaller);
+    EXPECT_GE(checkpoint.calls, threads == 1 ? points.rows : 1);
+  }
+  const OrderTable table = randomOrderTable(70, 40, 6);
+  PairSums plain;
+  countSeparatedPairsPlain(plain, table);
+  for (const PairWalk walk : {PairWalk::kDirect, PairWalk::kPartitioned}) {
+    for (const int32_t threads : {1, 3}) {
+      CountingCheckpoint checkpoint;
+      PairSums sums;
+      countSeparatedPairsAs(sums, table, threads, walk, {}, checkpoint.function());
+      EXPECT_TRUE(sums == plain);
+      EXPECT_TRUE(checkpoint.onlyOnTheCaller);
+      // 69 rows i, each walking the blocks of eight rows j after it.
+      if (threads == 1) {
+        EXPECT_GE(checkpoint.calls, 69);
+      }
+    }
+  }
+}
+
+std::set<std::string> namesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// Writes `points` as comma-separated lines.
+void writeCsv(const std::string& path, const PointMatrix& points) {
+  std::string text;
+  char number[32];
+  for (int32_t p = 0; p < points.rows; ++p) {
+    for (int32_t c = 0; c < points.cols; ++c) {
+      std::snprintf(number, sizeof number, c + 1 < points.cols ? "%.17g," : "%.17g\n",
+                    points.at(p, c));
+      text += number;
+    }
+  }
+  testing::writeFile(path, text);
+}
+
+struct SignalCase {
+  const char* description;
+  std::vector<std::string> methodArgs;
+  int32_t points;
+};
+
+// 2000 points of 3 coordinates: exact takes about 10^10 coordinate steps, pairs with 4000
+// projections 8 * 10^6 pairs of rows; either a run of many seconds on two threads.
+const SignalCase kSignalCases[] = {
+    {"exact", {"--method", "exact"}, 2000},
+    {"pairs", {"--method", "pairs", "--seed", "1", "--projections", "4000"}, 2000},
+};
+
+class SignalStop : public ::testing::TestWithParam<SignalCase> {};
+
+// SIGINT in the middle of the long stage: the run ends by the signal within two seconds, the
+// earlier output is intact and the new file it was filling is gone.
+TEST_P(SignalStop, SigintEndsALongRunAtOnceAndKeepsTheEarlierOutput) {
+  const SignalCase& c = GetParam();
+  testing::TempDir dir;
+  writeCsv(dir.file("points.csv"), testing::randomPoints(c.points, 3, 12));
+  const std::string oldContent = "earlier output\n";
+  testing::writeFile(dir.file("out.csv"), oldContent);
+  const std::set<std::string> before = namesIn(dir.path());
+  std::vector<std::string> args = {AOR_GENERAL_PATH, "--quiet", "--threads", "2"};
+  args.insert(args.end(), c.methodArgs.begin(), c.methodArgs.end());
+  args.insert(args.end(), {"-o", "out.csv", "points.csv"});
+  const std::vector<char*> argv = testing::argumentVector(args);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || chdir(dir.path().c_str()) != 0) {
+      _exit(127);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  // The new file appears when the output is opened, right before the estimation; a second
+  // later the run is deep in its long stage.
+  bool running = false;
+  for (int wait = 0; wait < 2000 && !running; ++wait) {
+    for (const std::string& name : namesIn(dir.path())) {
+      running = running || name.rfind(".out.csv.", 0) == 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(running) << "the run never opened its output";
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto sent = Clock::now();
+  ASSERT_EQ(kill(child, SIGINT), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
+  EXPECT_LT(seconds, 2.0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_EQ(testing::readFile(dir.file("out.csv")), oldContent);
+  EXPECT_EQ(namesIn(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, SignalStop, ::testing::ValuesIn(kSignalCases),
+                         [](const ::testing::TestParamInfo<SignalCase>& item) {
+                           return std::string(item.param.description);
+                         });
+
+}  // namespace
+}  // namespace aor
