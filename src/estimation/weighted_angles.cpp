@@ -3,8 +3,8 @@
 // The matrix products of a point run on the thread that computes the point.
 #define EIGEN_DONT_PARALLELIZE
 
-#include <Eigen/Core>
 #include <omp.h>
+#include <Eigen/Core>
 
 #include <algorithm>
 #include <cmath>
@@ -23,13 +23,17 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // blocks set the order of the sums: fixed sizes make the bits the same on every machine.
 void fixProductBlocking() {
   static std::once_flag once;
-  std::call_once(once, [] { Eigen::setCpuCacheSizes(32 * 1024, 256 * 1024, 2 * 1024 * 1024); });
+  std::call_once(once, [] {
+    Eigen::setCpuCacheSizes(kProductBlockingCacheBytes[0], kProductBlockingCacheBytes[1],
+                            kProductBlockingCacheBytes[2]);
+  });
 }
 
 // Whether the differences of the data are formed halved: x - y can overflow only when a
 // coordinate reaches 2^1022.
 bool needsHalvedDifferences(const PointRows& points) {
-  const std::size_t count = static_cast<std::size_t>(points.rows) * static_cast<std::size_t>(points.cols);
+  const std::size_t count =
+      static_cast<std::size_t>(points.rows) * static_cast<std::size_t>(points.cols);
   double largest = 0.0;
   for (std::size_t k = 0; k < count; ++k) {
     largest = std::max(largest, std::fabs(points.data[k]));
@@ -72,26 +76,25 @@ using MatrixMap = Eigen::Map<Matrix>;
 struct Workspace {
   int32_t dimension = 0;
   int32_t heavyLimit = 0;
-  std::vector<double> units;       // row k: u of the k-th other point (first a' = a / 2^e)
-  std::vector<double> weights;     // s_k = |u_k|
-  std::vector<double> lengths;     // |a'_k|^2, then 1 / |a'_k|
-  std::vector<int> exponents;      // e_k
-  std::vector<int32_t> order;      // the heavy selection
-  std::vector<char> heavy;         // 1 for the heavy points
-  std::vector<double> lightZ;      // m x (d + 2), column-major: rows z = [d_q, alpha_q, 1]
-  std::vector<double> lightZs;     // the same rows times s_q
-  std::vector<double> heavyZ;      // h x (d + 2)
-  std::vector<double> heavyW;      // h x (d + 2): heavyZ J, then heavyZ J times ZZ
-  std::vector<double> gram;        // h x h
-  std::vector<double> moments;     // (d + 2) x (d + 2)
-  std::vector<double> center;      // d
-  std::vector<double> lightSum;    // d + 2
+  std::vector<double> units;              // row k: u of the k-th other point (first a' = a / 2^e)
+  std::vector<double> weights;            // s_k = |u_k|
+  std::vector<double> lengths;            // |a'_k|^2, then 1 / |a'_k|
+  std::vector<int> exponents;             // e_k
+  std::vector<int32_t> order;             // the heavy selection
+  std::vector<char> heavy;                // 1 for the heavy points
+  std::vector<double> lightZ;             // m x (d + 2), column-major: rows z = [d_q, alpha_q, 1]
+  std::vector<double> lightZs;            // the same rows times s_q
+  std::vector<double> heavyZ;             // h x (d + 2)
+  std::vector<double> heavyW;             // h x (d + 2): heavyZ J, then heavyZ J times ZZ
+  std::vector<double> gram;               // h x h
+  std::vector<double> moments;            // (d + 2) x (d + 2)
+  std::vector<double> center;             // d
+  std::vector<double> lightSum;           // d + 2
   std::vector<double> lightWeights;       // s of the light points, in their order
   std::vector<double> lightDeltaSquared;  // |d_q|^2 of the light points
 
   Workspace(int32_t pointCount, int32_t dimensionCount)
-      : dimension(dimensionCount),
-        heavyLimit(std::max(64, 2 * (dimensionCount + 2))) {
+      : dimension(dimensionCount), heavyLimit(std::max(64, 2 * (dimensionCount + 2))) {
     const auto m = static_cast<std::size_t>(std::max(pointCount, 1));
     const auto d = static_cast<std::size_t>(dimensionCount);
     const std::size_t width = d + 2;
@@ -156,9 +159,7 @@ void selectHeavy(int32_t count, int32_t limit, Workspace& work) {
   std::iota(work.order.begin(), work.order.begin() + count, 0);
   const double* s = work.weights.data();
   std::partial_sort(work.order.begin(), work.order.begin() + limit, work.order.begin() + count,
-                    [s](int32_t x, int32_t y) {
-                      return s[x] > s[y] || (s[x] == s[y] && x < y);
-                    });
+                    [s](int32_t x, int32_t y) { return s[x] > s[y] || (s[x] == s[y] && x < y); });
   for (int32_t k = 0; k < limit; ++k) {
     work.heavy[static_cast<std::size_t>(work.order[static_cast<std::size_t>(k)])] = 1;
   }

@@ -2,6 +2,8 @@
 // f = <a, b> / (|a|^2 |b|^2) over pairs of other points, with weight w = 1 / (|a| |b|).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -9,6 +11,10 @@
 #include "estimation/work_share.h"
 
 namespace aor {
+
+// The level 1, 2 and 3 cache sizes in bytes to which Eigen's product blocking is fixed: the
+// blocks set the order of the sums, and Eigen would otherwise size them from the processor.
+inline constexpr std::array<std::ptrdiff_t, 3> kProductBlockingCacheBytes{32768, 262144, 2097152};
 
 // One point's result: first = mu = sum w f / sum w, second = sum w f^2 / sum w, and
 // score = the weighted variance sum w (f - mu)^2 / sum w. All three are NaN when fewer than

@@ -33,6 +33,8 @@ MethodResult runMethod(const PointRows& points, const MethodPlan& plan, uint32_t
   switch (plan.method) {
     case Method::kExact:
       return computeExactMoments(points, plan.shape.threadCount, hooks.exactShare);
+    case Method::kWeighted:
+      return computeWeightedMoments(points, plan.shape.threadCount, hooks.exactShare);
     case Method::kPairs:
       return estimateByPairs(points, plan.shape, seed, hooks.checkpoint, hooks.pairShare);
     case Method::kAuto:  // resolved by chooseMethod

@@ -26,8 +26,7 @@ struct FastResult {
 
 FastResult runFast(const PointMatrix& points, int32_t threads, WorkRange share = {}) {
   FastResult result;
-  computeWeightedAngleMoments(result.first, result.second, result.scores, points, threads,
-                              share);
+  computeWeightedAngleMoments(result.first, result.second, result.scores, points, threads, share);
   return result;
 }
 
@@ -144,8 +143,8 @@ TEST(WeightedAngles, FastFormFollowsThePlainFormOnHardCases) {
       worstScore = std::max(worstScore, relativeError(fast.scores[at].value, plain.score));
       worstFirst = std::max(worstFirst, relativeError(fast.first[at], plain.first));
     }
-    std::printf("%-32s max relative error: score %.2e, first moment %.2e\n",
-                hardCase.name.c_str(), worstScore, worstFirst);
+    std::printf("%-32s max relative error: score %.2e, first moment %.2e\n", hardCase.name.c_str(),
+                worstScore, worstFirst);
     EXPECT_LE(worstScore, hardCase.scoreBound);
     EXPECT_LE(worstFirst, hardCase.scoreBound);
   }
