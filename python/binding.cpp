@@ -299,15 +299,15 @@ class SignalCheck {
 };
 
 // Scores, first and second moments of every point, in point order, by `method` (exact,
-// pairs or sketch; auto is chosen by the caller), with the method's defaults for the
-// parameters given as None. The exact method draws no random numbers and ignores the seed
-// and the projection, copy and group counts.
+// pairs, sketch or weighted; auto is chosen by the caller), with the method's defaults for
+// the parameters given as None. Exact and weighted draw no random numbers and ignore the
+// seed and the projection, copy and group counts.
 py::tuple estimate(const py::object& x, const std::string& methodText,
                    std::optional<int64_t> projections, std::optional<int64_t> copies,
                    std::optional<int64_t> groups, int64_t threads, uint32_t seed) {
   const std::optional<Method> named = planning::methodNamed(methodText);
   if (!named || *named == Method::kAuto) {
-    throw py::value_error("the method must be exact, pairs or sketch, got " + methodText);
+    throw py::value_error("the method must be exact, pairs, sketch or weighted, got " + methodText);
   }
   const Method method = *named;
   const py::array_t<double> array = rowMajorDoubles(x);
@@ -453,7 +453,7 @@ PYBIND11_MODULE(_core, module) {
   py::dict defaults;
   for (const aor::planning::Method method :
        {aor::planning::Method::kExact, aor::planning::Method::kPairs,
-        aor::planning::Method::kSketch}) {
+        aor::planning::Method::kSketch, aor::planning::Method::kWeighted}) {
     py::dict used;
     for (const aor::planning::RunParameter parameter : aor::python::kMethodParameters) {
       if (aor::planning::usesParameter(method, parameter)) {

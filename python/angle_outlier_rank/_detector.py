@@ -10,7 +10,9 @@ from sklearn.utils.validation import check_is_fitted
 
 from . import _core
 
-_METHODS = ("auto", "exact", "pairs", "sketch")
+_METHODS = ("auto", "exact", "pairs", "sketch", "weighted")
+# The methods that draw no random numbers and so take no seed.
+_SEEDLESS = ("exact", "weighted")
 
 # The parameters each method uses with their defaults, and every parameter's bounds: the
 # core's, which the general front end's options have as well.
@@ -96,7 +98,10 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
     points' positions in their orderings along random projections and counts the second
     exactly over pairs of projections; ``sketch`` takes the second from randomized sketches
     over the same orderings, reduced by a median of group means; ``auto`` takes exact for small
-    sets and pairs otherwise, by the front end's own rule. For the same data, method,
+    sets and pairs otherwise, by the front end's own rule. ``weighted`` is another criterion,
+    the distance-weighted angle factor: the variance of <a, b> / (|a|^2 |b|^2) over pairs of
+    other points weighted by 1 / (|a| |b|) (a = q - p, b = r - p), O(n^2 d min(n, d)); auto
+    never chooses it. For the same data, method,
     parameters and seed the scores are those of ``angle-outlier-rank-general --method M
     --seed S`` to the bit, for any number of threads.
 
@@ -108,13 +113,14 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
 
     Parameters
     ----------
-    method : {"auto", "exact", "pairs", "sketch"}, default="auto"
+    method : {"auto", "exact", "pairs", "sketch", "weighted"}, default="auto"
         The estimator. "auto" takes "exact" while n^3 d / 2 is at most 4e9 (about a second on
         four threads: n <= 430 at d = 100, n <= 930 at d = 10), else "pairs"; the method that
         ran is stored in ``method_``.
     n_projections : int or None, default=None
         Random projections, at least 2, for pairs and sketch; None takes the method's default
-        (pairs 250, sketch 1000). Refused by exact, and by auto when it chooses exact.
+        (pairs 250, sketch 1000). Refused by exact and weighted, and by auto when it chooses
+        exact.
     n_copies : int or None, default=None
         Sketch copies per group (sketch only; None: 1600).
     n_groups : int or None, default=None
@@ -126,8 +132,8 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
     random_state : int, RandomState instance or None, default=None
         The ``srand`` seed, 0 to 4294967295, as ``--seed`` takes it. None takes a seed from
         the clock; a RandomState instance draws one. The seed used is stored in ``seed_``, so
-        that the run can be repeated. The exact method draws no random numbers: it takes no
-        seed (nor draws one from a RandomState) and ``seed_`` is None.
+        that the run can be repeated. Exact and weighted draw no random numbers: they take no
+        seed (nor draw one from a RandomState) and ``seed_`` is None.
     contamination : "auto" or float in (0, 0.5], default="auto"
         The share of outliers, which sets the threshold of ``predict``. With "auto" a point is
         an outlier when the logarithm of its score lies more than three scaled median absolute
@@ -141,7 +147,9 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
     scores_ : ndarray of shape (n_samples,)
         The estimated angle variance of every training point (radians squared; may be
         negative); small means outlying.
-        Under exact, a point with fewer than two other points apart from it has NaN.
+        Under exact and weighted, a point with fewer than two other points apart from it has
+        NaN. Under weighted the score is the weighted variance of the distance-weighted
+        factor (units of 1 / length^4), the moments those of the factor.
     first_moment_ : ndarray of shape (n_samples,)
         The estimated mean angle of every training point.
     second_moment_ : ndarray of shape (n_samples,)
@@ -149,12 +157,12 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
     offset_ : float
         The threshold: ``decision_function = score_samples - offset_``.
     method_ : str
-        The method that ran: "exact", "pairs" or "sketch" (auto's choice).
+        The method that ran: "exact", "pairs", "sketch" or "weighted" (auto's choice).
     n_projections_, n_copies_, n_groups_ : int or None
         The parameters the run used (given or the method's defaults); None where the method
         has no such parameter.
     seed_ : int or None
-        The seed of the run; None for exact, which has none.
+        The seed of the run; None for exact and weighted, which have none.
     n_features_in_ : int
         Coordinates per point.
     """
@@ -180,7 +188,7 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
     def _check_method(self):
         if not isinstance(self.method, str) or self.method not in _METHODS:
             raise ValueError(
-                f'method must be "auto", "exact", "pairs" or "sketch", got {self.method!r}'
+                f'method must be "auto", "exact", "pairs", "sketch" or "weighted", got {self.method!r}'
             )
 
     def _given(self):
@@ -301,10 +309,10 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
                 stacklevel=2,
             )
         seed = None
-        if method != "exact":
+        if method not in _SEEDLESS:
             seed = self._seed()
         elif not isinstance(self.random_state, (type(None), np.random.RandomState)):
-            # Unused, but checked as the front end checks --seed with exact.
+            # Unused, but checked as the front end checks --seed with exact and weighted.
             _check_int("random_state", self.random_state)
         scores, first, second = _core.estimate(
             X,

@@ -108,3 +108,18 @@ def test_auto_chooses_as_the_front_end_does(tmp_path, general_program, n, d, met
     projections = f", {detector.n_projections_} projections" if method == "pairs" else ""
     assert method_line == f"# method {method}{projections}{suffix}"
     assert_same_run(detector, expected)
+
+
+@pytest.mark.filterwarnings("ignore:.*points coincide with another point")
+def test_weighted_equals_the_front_ends(tmp_path, general_program):
+    # 150 points: more than the heavy set, so every part of the fast form runs; one coincident.
+    X = clustered_points(150, 6, outliers=3, seed=2)
+    X[9] = X[20]
+    path = tmp_path / "points.csv"
+    write_csv(path, X)
+    method_line, expected = front_end_run(general_program, path,
+                                          ["--method", "weighted", "--threads", "1"])
+    detector = AngleOutlierRank(method="weighted", n_threads=4, random_state=7).fit(X)
+    assert method_line.startswith("# method weighted")
+    assert detector.method_ == "weighted" and detector.seed_ is None
+    assert_same_run(detector, expected)

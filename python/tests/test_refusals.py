@@ -91,7 +91,7 @@ UNUSED = [
      r"^n_projections is not used by the exact method, which method='auto' chose for 30 "
      r"points; pass method='pairs' to use projections$"),
     ("unknown-method", dict(method="Exact"), SMALL_SET,
-     r'^method must be "auto", "exact", "pairs" or "sketch", got \'Exact\'$'),
+     r'^method must be "auto", "exact", "pairs", "sketch" or "weighted", got \'Exact\'$'),
     ("pairs-one-projection", dict(method="pairs", n_projections=1), SMALL_SET,
      r"n_projections must be between 2"),
     # exact has no seed, but a malformed one is still an error

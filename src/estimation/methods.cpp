@@ -7,6 +7,7 @@
 #include "estimation/exact_angles.h"
 #include "estimation/position_products.h"
 #include "estimation/projection_ordering.h"
+#include "estimation/weighted_angles.h"
 #include "random/projections.h"
 
 namespace aor {
@@ -87,6 +88,18 @@ MethodResult computeExactMoments(const PointRows& points, int32_t threadCount,
   result.scores.reserve(static_cast<std::size_t>(points.rows));
   computeExactAngleMoments(result.firstMoments, result.secondMoments, result.scores, points,
                            threadCount, share.points, checkpoint);
+  if (share.gather) {
+    share.gather(result);
+  }
+  return result;
+}
+
+MethodResult computeWeightedMoments(const PointRows& points, int32_t threadCount,
+                                    const ExactShare& share) {
+  MethodResult result;
+  result.scores.reserve(static_cast<std::size_t>(points.rows));
+  computeWeightedAngleMoments(result.firstMoments, result.secondMoments, result.scores, points,
+                              threadCount, share.points);
   if (share.gather) {
     share.gather(result);
   }

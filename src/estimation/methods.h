@@ -63,8 +63,8 @@ struct PairShare {
   std::function<void(PairSums& sums)> gather;
 };
 
-// One process's part of an exact run divided among processes: its points, and how the
-// results of all points come together.
+// One process's part of an exact or weighted run divided among processes: its points, and
+// how the results of all points come together.
 struct ExactShare {
   WorkRange points;  // every point by default
   // Called with this share's results (the other points' values are 0); it must leave every
@@ -86,5 +86,11 @@ MethodResult estimateByPairs(const PointRows& points, const RunShape& shape, uin
 MethodResult computeExactMoments(const PointRows& points, int32_t threadCount,
                                  const ExactShare& share = {},
                                  const RunCheckpoint& checkpoint = {});
+
+// The distance-weighted angle factor of every point over all pairs of other points
+// (computeWeightedAngleMoments): first moment mu, second moment, score the weighted variance;
+// no random numbers. The share divides the points as for exact.
+MethodResult computeWeightedMoments(const PointRows& points, int32_t threadCount,
+                                    const ExactShare& share = {});
 
 }  // namespace aor

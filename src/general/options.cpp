@@ -29,6 +29,9 @@ constexpr const char* kFooter =
     "(cost n^3 d); pairs counts the second moment exactly over pairs of random projections\n"
     "(cost t^2 n log n); sketch is angle-outlier-rank's estimator. auto takes exact while\n"
     "n^3 d / 2 <= 4e9, else pairs, and says so on standard error unless --quiet.\n"
+    "weighted is another criterion: the distance-weighted variance of <a, b> / (|a|^2 |b|^2)\n"
+    "over pairs of other points, weight 1 / (|a| |b|) (cost n^2 d min(n, d)); auto never\n"
+    "chooses it.\n"
     "\n"
     "Output: one line per point, most outlying (smallest score) first. CSV starts with a\n"
     "line '# method ...' (method, parameters, seed), then the header\n"
@@ -139,9 +142,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream&
       ->option_text("N");
   app.add_option("--method", method,
                  "Estimator: auto (default; exact for small data sets, else pairs), exact, "
-                 "pairs, or sketch")
-      ->check(CLI::IsMember({"auto", "exact", "pairs", "sketch"}))
-      ->option_text("auto|exact|pairs|sketch");
+                 "pairs, sketch, or weighted (the distance-weighted angle factor)")
+      ->check(CLI::IsMember({"auto", "exact", "pairs", "sketch", "weighted"}))
+      ->option_text("auto|exact|pairs|sketch|weighted");
   app.add_option("--projections", projections,
                  "Random projections of pairs and sketch, at least " +
                      std::to_string(kProjectionRange.low) + " (default: pairs " +

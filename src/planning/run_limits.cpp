@@ -15,6 +15,7 @@
 #include "estimation/projection_ordering.h"
 #include "estimation/projection_pairs.h"
 #include "estimation/sketch_batch.h"
+#include "estimation/weighted_angles.h"
 
 namespace aor::planning {
 
@@ -59,10 +60,11 @@ MemoryEstimate estimateMemory(const RunShape& shape, Method method) {
   const Wide g = wide(shape.groupCount);
   MemoryEstimate estimate;
   estimate.points = saturated(n * d * sizeof(double));
-  if (method == Method::kExact) {
+  if (method == Method::kExact || method == Method::kWeighted) {
     // First and second moments, the variances and the score records.
     estimate.perPoint = saturated(n * (3 * sizeof(double) + sizeof(IndexedValue)));
-    estimate.stageScratch = exactStageBytes(shape);
+    estimate.stageScratch =
+        method == Method::kExact ? exactStageBytes(shape) : weightedStageBytes(shape);
   } else {
     estimate.projections = saturated(t * d * sizeof(double));
     estimate.orderTable = saturated(t * n * sizeof(int32_t));
@@ -128,7 +130,7 @@ std::optional<std::string> checkMemoryFits(const MemoryEstimate& estimate, uint6
 }
 
 std::optional<Refusal> checkRunFits(const MethodPlan& plan, std::optional<uint64_t> available) {
-  if (plan.method != Method::kExact) {
+  if (plan.method != Method::kExact && plan.method != Method::kWeighted) {
     if (auto inexact = checkExactSums(plan.shape)) {
       return Refusal{RefusalKind::kInexact, std::move(*inexact)};
     }

@@ -34,9 +34,9 @@ struct MemoryEstimate {
   // Every field saturates at the largest uint64_t instead of wrapping.
 };
 
-// For `method` (sketch, pairs or exact): the pairs method has no group means or signs and
-// its own stage (pairStageBytes); the exact one no projections or order table, only its
-// stage (exactStageBytes) and the per-point results.
+// For `method` (sketch, pairs, exact or weighted): the pairs method has no group means or
+// signs and its own stage (pairStageBytes); exact and weighted no projections or order
+// table, only their stage (exactStageBytes, weightedStageBytes) and the per-point results.
 MemoryEstimate estimateMemory(const RunShape& shape, Method method = Method::kSketch);
 
 // Bytes the system can still hand out (MemAvailable of /proc/meminfo, else the physical

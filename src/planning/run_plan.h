@@ -46,7 +46,7 @@ struct RunHooks {
   RunCheckpoint checkpoint;  // pairs and exact: on the calling thread between units of work
   SketchGroupShare sketchShare;
   PairShare pairShare;
-  ExactShare exactShare;
+  ExactShare exactShare;  // exact and weighted: the points
 };
 
 // The run of the planned method for `seed` (ignored by exact): the scores in point order,

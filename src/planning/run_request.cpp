@@ -14,16 +14,25 @@ struct NamedMethod {
 };
 
 // In the order of the enum, so that a method's entry is at its index.
-constexpr std::array<NamedMethod, 4> kMethodNames{{
+constexpr std::array<NamedMethod, 5> kMethodNames{{
     {Method::kAuto, "auto"},
     {Method::kSketch, "sketch"},
     {Method::kPairs, "pairs"},
     {Method::kExact, "exact"},
+    {Method::kWeighted, "weighted"},
 }};
 
-// Why a method refuses each of projections, copies and groups.
-constexpr std::array<const char*, 3> kUnusedBecause{
-    "exact uses no projections", "only sketch has copies", "only sketch has groups"};
+// Why `method` refuses each of projections, copies and groups.
+std::string unusedBecause(Method method, RunParameter parameter) {
+  switch (parameter) {
+    case RunParameter::kProjections:
+      return std::string(methodName(method)) + " uses no projections";
+    case RunParameter::kCopies:
+      return "only sketch has copies";
+    default:
+      return "only sketch has groups";
+  }
+}
 
 }  // namespace
 
@@ -44,7 +53,7 @@ bool usesParameter(Method method, RunParameter parameter) {
   switch (parameter) {
     case RunParameter::kProjections:
     case RunParameter::kSeed:
-      return method != Method::kExact;
+      return method != Method::kExact && method != Method::kWeighted;
     case RunParameter::kCopies:
     case RunParameter::kGroups:
       return method == Method::kSketch;
@@ -111,7 +120,7 @@ std::optional<Refusal> unusedParameter(const RunRequest& request, const Spelling
       return Refusal{RefusalKind::kUnusedParameter,
                      spelled(spelling, parameter) + " is not used by " +
                          spelled(spelling, request.method) + " (" +
-                         kUnusedBecause[static_cast<std::size_t>(parameter)] + ")"};
+                         unusedBecause(request.method, parameter) + ")"};
     }
   }
   return std::nullopt;

@@ -17,10 +17,11 @@ namespace aor::planning {
 
 // The estimator of the angle moments: the sketch of the fixed-size program, the second
 // moment counted over pairs of projections, the exact criterion, or a choice between the last
-// two by the size of the data set.
-enum class Method { kAuto, kSketch, kPairs, kExact };
+// two by the size of the data set; or the distance-weighted angle factor, a criterion of its
+// own that auto never chooses.
+enum class Method { kAuto, kSketch, kPairs, kExact, kWeighted };
 
-// "auto", "sketch", "pairs", "exact".
+// "auto", "sketch", "pairs", "exact", "weighted".
 const char* methodName(Method method);
 
 // The method of that name; nothing for any other text.
@@ -63,8 +64,8 @@ constexpr const ParameterBound& boundOf(RunParameter parameter) {
 }
 
 // Whether `method` (not auto) uses the parameter: projections and a seed for pairs and
-// sketch (exact draws no random numbers), copies and groups for sketch alone, threads for
-// every method. A seed given to exact is accepted and ignored.
+// sketch (exact and weighted draw no random numbers), copies and groups for sketch alone,
+// threads for every method. A seed given to exact or weighted is accepted and ignored.
 bool usesParameter(Method method, RunParameter parameter);
 
 // The value `method` (not auto) takes for a parameter it uses when none is given.

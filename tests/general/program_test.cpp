@@ -202,6 +202,42 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"--method", "pairs", "--projections", "37"}),
     [](const ::testing::TestParamInfo<std::vector<std::string>>& item) { return item.param[1]; });
 
+// The weighted method through the program: the same bytes for any thread count, the rows in
+// ascending score, score = second - first^2, and the scores of the estimation layer's run.
+TEST(GeneralProgram, WeightedRunIsTheEstimationsForAnyThreadCount) {
+  TempDir dir;
+  makeSmallSample(dir);
+  const std::vector<std::string> args = {"--method", "weighted", "--quiet", "Test.txt"};
+  const ProcessResult reference = runGeneral(dir, args);
+  ASSERT_EQ(reference.exitStatus, 0) << reference.standardError;
+  const std::vector<std::string> rows = lines(reference.standardOutput);
+  ASSERT_EQ(rows.size(), 205U);
+  EXPECT_EQ(rows[0], "# method weighted");
+  double previous = -1.0;
+  for (std::size_t r = 2; r < rows.size(); ++r) {
+    const std::vector<std::string> fields = splitCsv(rows[r]);
+    ASSERT_EQ(fields.size(), 5U);
+    const double score = toDouble(fields[2]);
+    const double m1 = toDouble(fields[3]);
+    const double m2 = toDouble(fields[4]);
+    EXPECT_NEAR(score, m2 - m1 * m1, 1e-9 * m2) << rows[r];
+    EXPECT_GE(score, previous) << rows[r];
+    previous = score;
+  }
+  for (const char* threads : {"1", "3"}) {
+    std::vector<std::string> again = args;
+    again.insert(again.begin(), {"--threads", threads});
+    const ProcessResult run = runGeneral(dir, again);
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_TRUE(run.standardOutput == reference.standardOutput) << threads << " threads";
+  }
+  const ProcessResult refused =
+      runGeneral(dir, {"--method", "weighted", "--projections", "5", "Test.txt"});
+  EXPECT_EQ(refused.exitStatus, 2);
+  EXPECT_NE(refused.standardError.find("(weighted uses no projections)"), std::string::npos)
+      << refused.standardError;
+}
+
 TEST(GeneralProgram, ReportLinesMatchTheCsvRows) {
   TempDir dir;
   makeSmallSample(dir);

@@ -56,6 +56,10 @@ const UnusedCase kUnusedCases[] = {
     {"auto_projections", Method::kAuto, true, false, false, &kCommandLineSpelling, nullptr},
     {"auto_groups", Method::kAuto, false, false, true, &kCommandLineSpelling,
      "--groups is not used by --method auto (only sketch has groups)"},
+    {"weighted_projections", Method::kWeighted, true, false, false, &kCommandLineSpelling,
+     "--projections is not used by --method weighted (weighted uses no projections)"},
+    {"weighted_groups", Method::kWeighted, false, false, true, &kCommandLineSpelling,
+     "--groups is not used by --method weighted (only sketch has groups)"},
     {"other_spelling_and_order", Method::kExact, true, true, false, &kOtherSpelling,
      "P is not used by m=exact! (exact uses no projections)"},
 };
@@ -122,9 +126,15 @@ TEST(ParameterBounds, EachBoundTakesItsEndsAndRefusesBeyond) {
 }
 
 TEST(RunRequest, MethodNamesDefaultsAndThreads) {
-  for (const Method method : {Method::kAuto, Method::kSketch, Method::kPairs, Method::kExact}) {
+  for (const Method method :
+       {Method::kAuto, Method::kSketch, Method::kPairs, Method::kExact, Method::kWeighted}) {
     EXPECT_EQ(methodNamed(methodName(method)), method);
   }
+  // Weighted draws no random numbers: a given seed is kept, none is taken from the clock.
+  EXPECT_FALSE(usesParameter(Method::kWeighted, RunParameter::kSeed));
+  RunRequest weighted;
+  weighted.method = Method::kWeighted;
+  EXPECT_FALSE(chooseSeed(weighted, Method::kWeighted).fromClock);
   EXPECT_FALSE(methodNamed("Exact"));
   EXPECT_FALSE(methodNamed(""));
   EXPECT_EQ(defaultOf(Method::kPairs, RunParameter::kProjections), kPairsDefaultProjections);

@@ -1,0 +1,479 @@
+#include "estimation/weighted_angles.h"
+
+// The matrix products of a point run on the thread that computes the point.
+#define EIGEN_DONT_PARALLELIZE
+
+#include <omp.h>
+#include <Eigen/Core>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <numeric>
+#include <vector>
+
+namespace aor {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Eigen divides a product into blocks by the cache sizes it reads from the processor, and the
+// blocks set the order of the sums: fixed sizes make the bits the same on every machine.
+void fixProductBlocking() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Eigen::setCpuCacheSizes(kProductBlockingCacheBytes[0], kProductBlockingCacheBytes[1],
+                            kProductBlockingCacheBytes[2]);
+  });
+}
+
+// Whether the differences of the data are formed halved: x - y can overflow only when a
+// coordinate reaches 2^1022.
+bool needsHalvedDifferences(const PointRows& points) {
+  const std::size_t count =
+      static_cast<std::size_t>(points.rows) * static_cast<std::size_t>(points.cols);
+  double largest = 0.0;
+  for (std::size_t k = 0; k < count; ++k) {
+    largest = std::max(largest, std::fabs(points.data[k]));
+  }
+  return largest >= std::ldexp(1.0, 1022);
+}
+
+// values[c] * 2^exponent for every c, exact unless the product is subnormal.
+void scaleByPowerOfTwo(double* values, int32_t count, int exponent) {
+  if (exponent >= -1000 && exponent <= 1000) {
+    const double factor = std::ldexp(1.0, exponent);
+    for (int32_t c = 0; c < count; ++c) {
+      values[c] *= factor;
+    }
+    return;
+  }
+  for (int32_t c = 0; c < count; ++c) {
+    values[c] = std::ldexp(values[c], exponent);
+  }
+}
+
+double sumOfSquares(const double* values, int32_t count) {
+  double s0 = 0.0;
+  double s1 = 0.0;
+  int32_t c = 0;
+  for (; c + 2 <= count; c += 2) {
+    s0 += values[c] * values[c];
+    s1 += values[c + 1] * values[c + 1];
+  }
+  if (c < count) {
+    s0 += values[c] * values[c];
+  }
+  return s0 + s1;
+}
+
+using Matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic>;
+using MatrixMap = Eigen::Map<Matrix>;
+
+// One thread's buffers, sized for the largest point: allocated before the team starts.
+struct Workspace {
+  int32_t dimension = 0;
+  int32_t heavyLimit = 0;
+  std::vector<double> units;              // row k: u of the k-th other point (first a' = a / 2^e)
+  std::vector<double> weights;            // s_k = |u_k|
+  std::vector<double> lengths;            // |a'_k|^2, then 1 / |a'_k|
+  std::vector<int> exponents;             // e_k
+  std::vector<int32_t> order;             // the heavy selection
+  std::vector<char> heavy;                // 1 for the heavy points
+  std::vector<double> lightZ;             // m x (d + 2), column-major: rows z = [d_q, alpha_q, 1]
+  std::vector<double> lightZs;            // the same rows times s_q
+  std::vector<double> heavyZ;             // h x (d + 2)
+  std::vector<double> heavyW;             // h x (d + 2): heavyZ J, then heavyZ J times ZZ
+  std::vector<double> gram;               // h x h
+  std::vector<double> moments;            // (d + 2) x (d + 2)
+  std::vector<double> center;             // d
+  std::vector<double> lightSum;           // d + 2
+  std::vector<double> lightWeights;       // s of the light points, in their order
+  std::vector<double> lightDeltaSquared;  // |d_q|^2 of the light points
+
+  Workspace(int32_t pointCount, int32_t dimensionCount)
+      : dimension(dimensionCount), heavyLimit(std::max(64, 2 * (dimensionCount + 2))) {
+    const auto m = static_cast<std::size_t>(std::max(pointCount, 1));
+    const auto d = static_cast<std::size_t>(dimensionCount);
+    const std::size_t width = d + 2;
+    const auto h = static_cast<std::size_t>(std::min<int64_t>(heavyLimit, static_cast<int64_t>(m)));
+    units.resize(m * d);
+    weights.resize(m);
+    lengths.resize(m);
+    exponents.resize(m);
+    order.resize(m);
+    heavy.resize(m);
+    lightZ.resize(m * width);
+    lightZs.resize(m * width);
+    heavyZ.resize(h * width);
+    heavyW.resize(2 * h * width);
+    gram.resize(h * h);
+    moments.resize(width * width);
+    center.resize(d);
+    lightSum.resize(width);
+    lightWeights.resize(m);
+    lightDeltaSquared.resize(m);
+  }
+};
+
+// The directions of the other points: for each listed q that differs from p, a' = a / 2^e
+// (a = q - p, halved when `halve`; e the exponent of a's largest coordinate, so that
+// 1/2 <= max |a'_c| < 1) in `units`, |a'|^2 and e. Returns how many there are.
+int32_t differencesFrom(const PointRows& points, int32_t p, std::span<const int32_t> others,
+                        bool halve, Workspace& work) {
+  const int32_t d = points.cols;
+  const double* origin = points.row(p);
+  int32_t count = 0;
+  for (const int32_t q : others) {
+    if (q == p) {
+      continue;
+    }
+    const double* other = points.row(q);
+    double* a = work.units.data() + static_cast<std::size_t>(count) * static_cast<std::size_t>(d);
+    double largest = 0.0;
+    for (int32_t c = 0; c < d; ++c) {
+      a[c] = halve ? other[c] * 0.5 - origin[c] * 0.5 : other[c] - origin[c];
+      largest = std::max(largest, std::fabs(a[c]));
+    }
+    if (largest == 0.0) {
+      continue;  // coincides with p: no direction
+    }
+    int exponent = 0;
+    std::frexp(largest, &exponent);
+    scaleByPowerOfTwo(a, d, -exponent);
+    work.exponents[static_cast<std::size_t>(count)] = exponent;
+    work.lengths[static_cast<std::size_t>(count)] = sumOfSquares(a, d);
+    ++count;
+  }
+  return count;
+}
+
+// Selects the `limit` points of largest weight (ties to the lower position) into work.heavy.
+void selectHeavy(int32_t count, int32_t limit, Workspace& work) {
+  std::fill_n(work.heavy.begin(), count, static_cast<char>(count <= limit ? 1 : 0));
+  if (count <= limit) {
+    return;
+  }
+  std::iota(work.order.begin(), work.order.begin() + count, 0);
+  const double* s = work.weights.data();
+  std::partial_sort(work.order.begin(), work.order.begin() + limit, work.order.begin() + count,
+                    [s](int32_t x, int32_t y) { return s[x] > s[y] || (s[x] == s[y] && x < y); });
+  for (int32_t k = 0; k < limit; ++k) {
+    work.heavy[static_cast<std::size_t>(work.order[static_cast<std::size_t>(k)])] = 1;
+  }
+}
+
+// The fast form for one point, over the listed others (see the header for its steps).
+WeightedMoments pointMoments(const PointRows& points, int32_t p, std::span<const int32_t> others,
+                             bool halve, Workspace& work) {
+  const int32_t d = points.cols;
+  const auto ud = static_cast<std::size_t>(d);
+  const int32_t m = differencesFrom(points, p, others, halve, work);
+  if (m < 2) {
+    return {kNaN, kNaN, kNaN};
+  }
+  // The problem is scaled by 2^scale, the exponent of the nearest difference's largest
+  // coordinate, so that every weight is at most 2: a_scaled = a' 2^(e - scale),
+  // u = a' 2^(scale - e) / |a'|^2, s = 2^(scale - e) / |a'|.
+  const int scale = *std::min_element(work.exponents.begin(), work.exponents.begin() + m);
+  for (int32_t k = 0; k < m; ++k) {
+    const auto at = static_cast<std::size_t>(k);
+    const int shift = scale - work.exponents[at];
+    const double squared = work.lengths[at];
+    work.weights[at] = std::ldexp(1.0 / std::sqrt(squared), shift);
+    double* u = work.units.data() + at * ud;
+    const double factor = std::ldexp(1.0 / squared, shift);
+    if (std::isnormal(factor)) {
+      for (int32_t c = 0; c < d; ++c) {
+        u[c] *= factor;
+      }
+    } else {
+      const double inverse = 1.0 / squared;
+      for (int32_t c = 0; c < d; ++c) {
+        u[c] = std::ldexp(u[c] * inverse, shift);
+      }
+    }
+  }
+  // S0 = sum over pairs of s_q s_r, from a running sum (all terms positive).
+  double pairWeight = 0.0;
+  double before = 0.0;
+  for (int32_t k = 0; k < m; ++k) {
+    const double s = work.weights[static_cast<std::size_t>(k)];
+    pairWeight += s * before;
+    before += s;
+  }
+
+  selectHeavy(m, work.heavyLimit, work);
+  const int32_t width = d + 2;
+  const auto uw = static_cast<std::size_t>(width);
+  const int32_t h = std::min(m, work.heavyLimit);
+  const int32_t light = m - h;
+
+  // ubar, the s-weighted mean of the light points' u (0 when all are heavy: the Gram matrix
+  // then holds every f itself), and c = |ubar|^2.
+  std::fill_n(work.center.begin(), d, 0.0);
+  if (light > 0) {
+    double lightWeight = 0.0;
+    for (int32_t k = 0; k < m; ++k) {
+      const auto at = static_cast<std::size_t>(k);
+      if (work.heavy[at] != 0) {
+        continue;
+      }
+      const double s = work.weights[at];
+      const double* u = work.units.data() + at * ud;
+      for (int32_t c = 0; c < d; ++c) {
+        work.center[static_cast<std::size_t>(c)] += s * u[c];
+      }
+      lightWeight += s;
+    }
+    for (int32_t c = 0; c < d; ++c) {
+      work.center[static_cast<std::size_t>(c)] /= lightWeight;
+    }
+  }
+  const double* ubar = work.center.data();
+  const double centerSquared = sumOfSquares(ubar, d);
+
+  // The rows z = [d_q, alpha_q, 1] of the heavy and of the light points, each in index order,
+  // and |d_q|^2 of the light ones.
+  MatrixMap heavyZ(work.heavyZ.data(), h, width);
+  MatrixMap lightZ(work.lightZ.data(), light, width);
+  MatrixMap lightZs(work.lightZs.data(), light, width);
+  std::vector<double>& heavyWeights = work.lengths;  // |a'|^2 are no longer needed
+  double* lightWeights = work.lightWeights.data();
+  double* lightDeltaSquared = work.lightDeltaSquared.data();
+  int32_t heavyCount = 0;
+  int32_t lightCount = 0;
+  for (int32_t k = 0; k < m; ++k) {
+    const auto at = static_cast<std::size_t>(k);
+    const double* u = work.units.data() + at * ud;
+    const bool isHeavy = work.heavy[at] != 0;
+    const int32_t row = isHeavy ? heavyCount++ : lightCount++;
+    MatrixMap& target = isHeavy ? heavyZ : lightZ;
+    double alpha = 0.0;
+    double deltaSquared = 0.0;
+    for (int32_t c = 0; c < d; ++c) {
+      const double delta = u[c] - ubar[c];
+      target(row, c) = delta;
+      alpha += ubar[c] * delta;
+      deltaSquared += delta * delta;
+    }
+    target(row, d) = alpha;
+    target(row, d + 1) = 1.0;
+    if (isHeavy) {
+      heavyWeights[static_cast<std::size_t>(row)] = work.weights[at];
+    } else {
+      lightWeights[row] = work.weights[at];
+      lightDeltaSquared[row] = deltaSquared;
+    }
+  }
+  MatrixMap gram(work.gram.data(), h, h);
+  gram.noalias() = heavyZ.leftCols(d) * heavyZ.leftCols(d).transpose();
+  MatrixMap heavyJ(work.heavyW.data(), h, width);
+  MatrixMap heavyJzz(work.heavyW.data() + static_cast<std::size_t>(h) * uw, h, width);
+  Eigen::Map<Eigen::RowVectorXd> v(work.lightSum.data(), width);
+
+  // The sums over pairs of w g and (when `second`) of w g^2 for the alphas in heavyZ and
+  // lightZ; g_qr = <d_q, d_r> + alpha_q + alpha_r = z_q^T J z_r, with J the identity on the
+  // first d coordinates and the swap of the last two.
+  const auto pairSums = [&](bool second, double& sum1, double& sum2) {
+    sum1 = 0.0;
+    sum2 = 0.0;
+    // Pairs among the heavy points, directly.
+    for (int32_t q = 0; q < h; ++q) {
+      const double sq = heavyWeights[static_cast<std::size_t>(q)];
+      for (int32_t r = q + 1; r < h; ++r) {
+        const double g = gram(r, q) + heavyZ(q, d) + heavyZ(r, d);
+        const double w = sq * heavyWeights[static_cast<std::size_t>(r)];
+        sum1 += w * g;
+        sum2 += w * (g * g);
+      }
+    }
+    if (light == 0) {
+      return;
+    }
+    double diagonal1 = 0.0;  // sum over light q of s^2 g_qq
+    double diagonal2 = 0.0;  // ... of s^2 g_qq^2
+    for (int32_t row = 0; row < light; ++row) {
+      const double s = lightWeights[row];
+      for (int32_t c = 0; c < width; ++c) {
+        lightZs(row, c) = s * lightZ(row, c);
+      }
+      const double self = lightDeltaSquared[row] + 2.0 * lightZ(row, d);
+      diagonal1 += (s * s) * self;
+      diagonal2 += (s * s) * (self * self);
+    }
+    // v = sum over light r of s_r z_r; heavy with light: sum_r s_r g_qr = (J z_q)^T v.
+    v.noalias() = lightZs.colwise().sum();
+    heavyJ.leftCols(d) = heavyZ.leftCols(d);
+    heavyJ.col(d) = heavyZ.col(d + 1);
+    heavyJ.col(d + 1) = heavyZ.col(d);
+    for (int32_t q = 0; q < h; ++q) {
+      sum1 += heavyWeights[static_cast<std::size_t>(q)] * heavyJ.row(q).dot(v);
+    }
+    // Light with light: all ordered pairs through v, less the diagonal, halved.
+    const double vJv = v.leftCols(d).squaredNorm() + 2.0 * (v(d) * v(d + 1));
+    sum1 += (vJv - diagonal1) / 2.0;
+    if (!second) {
+      return;
+    }
+    // ZZ = sum over light r of s_r z_r z_r^T; heavy with light:
+    // sum_r s_r g_qr^2 = (J z_q)^T ZZ (J z_q).
+    MatrixMap zz(work.moments.data(), width, width);
+    zz.noalias() = lightZ.transpose() * lightZs;
+    heavyJzz.noalias() = heavyJ * zz;
+    for (int32_t q = 0; q < h; ++q) {
+      sum2 += heavyWeights[static_cast<std::size_t>(q)] * heavyJzz.row(q).dot(heavyJ.row(q));
+    }
+    // Light with light: sum_{q,r} s_q s_r g_qr^2 = trace((ZZ J)^2)
+    // = sum_ij (ZZ J)_ij (ZZ J)_ji, less the diagonal, halved.
+    const auto swapped = [d](int32_t c) { return c == d ? d + 1 : (c == d + 1 ? d : c); };
+    double trace = 0.0;
+    for (int32_t i = 0; i < width; ++i) {
+      for (int32_t j = 0; j < width; ++j) {
+        trace += zz(i, swapped(j)) * zz(j, swapped(i));
+      }
+    }
+    sum2 += (trace - diagonal2) / 2.0;
+  };
+
+  // First about c: mu = c + (sum w g) / S0. Then about mu itself, by adding (c - mu) / 2 to
+  // every alpha (g_qr gains c - mu), so that the second sum is nearly a two-pass form.
+  double sum1 = 0.0;
+  double sum2 = 0.0;
+  pairSums(false, sum1, sum2);
+  const double mean = centerSquared + sum1 / pairWeight;
+  const double half = (centerSquared - mean) / 2.0;
+  heavyZ.col(d).array() += half;
+  lightZ.col(d).array() += half;
+  pairSums(true, sum1, sum2);
+  const double meanShift = sum1 / pairWeight;
+  const double variance = std::max(sum2 / pairWeight - meanShift * meanShift, 0.0);
+  // Back from the scaled problem: f scales by 2^(-2 total), its square by 2^(-4 total).
+  const int total = scale + (halve ? 1 : 0);
+  return {std::ldexp(mean, -2 * total), std::ldexp(variance + mean * mean, -4 * total),
+          std::ldexp(variance, -4 * total)};
+}
+
+}  // namespace
+
+WeightedMoments weightedMomentsPlain(const PointRows& points, int32_t p,
+                                     std::span<const int32_t> others) {
+  using Real = long double;
+  const int32_t d = points.cols;
+  const auto ud = static_cast<std::size_t>(d);
+  std::vector<Real> differences;
+  std::vector<Real> squares;
+  const double* origin = points.row(p);
+  for (const int32_t q : others) {
+    if (q == p) {
+      continue;
+    }
+    const double* other = points.row(q);
+    Real squared = 0.0L;
+    for (int32_t c = 0; c < d; ++c) {
+      const Real a = static_cast<Real>(other[c]) - static_cast<Real>(origin[c]);
+      differences.push_back(a);
+      squared += a * a;
+    }
+    if (squared == 0.0L) {
+      differences.resize(differences.size() - ud);
+      continue;
+    }
+    squares.push_back(squared);
+  }
+  const std::size_t count = squares.size();
+  if (count < 2) {
+    return {kNaN, kNaN, kNaN};
+  }
+  const auto factor = [&](std::size_t q, std::size_t r, Real& weight) {
+    Real dot = 0.0L;
+    for (std::size_t c = 0; c < ud; ++c) {
+      dot += differences[q * ud + c] * differences[r * ud + c];
+    }
+    const Real product = squares[q] * squares[r];
+    weight = 1.0L / std::sqrt(product);
+    return dot / product;
+  };
+  Real weightSum = 0.0L;
+  Real firstSum = 0.0L;
+  Real secondSum = 0.0L;
+  for (std::size_t q = 0; q < count; ++q) {
+    for (std::size_t r = q + 1; r < count; ++r) {
+      Real w = 0.0L;
+      const Real f = factor(q, r, w);
+      weightSum += w;
+      firstSum += w * f;
+      secondSum += w * f * f;
+    }
+  }
+  const Real mean = firstSum / weightSum;
+  Real deviations = 0.0L;
+  for (std::size_t q = 0; q < count; ++q) {
+    for (std::size_t r = q + 1; r < count; ++r) {
+      Real w = 0.0L;
+      const Real e = factor(q, r, w) - mean;
+      deviations += w * e * e;
+    }
+  }
+  return {static_cast<double>(mean), static_cast<double>(secondSum / weightSum),
+          static_cast<double>(deviations / weightSum)};
+}
+
+WeightedMoments weightedMomentsPlain(const PointRows& points, int32_t p) {
+  std::vector<int32_t> all(static_cast<std::size_t>(std::max(points.rows, 0)));
+  std::iota(all.begin(), all.end(), 0);
+  return weightedMomentsPlain(points, p, all);
+}
+
+uint64_t weightedStageBytes(const RunShape& shape) {
+  const ByteCount n = static_cast<uint32_t>(std::max(shape.pointCount, 1));
+  const ByteCount d = static_cast<uint32_t>(std::max(shape.dimension, 0));
+  const ByteCount threads = static_cast<uint32_t>(std::max(shape.threadCount, 1));
+  const ByteCount width = d + 2;
+  const ByteCount limit = std::max<ByteCount>(64, 2 * width);
+  const ByteCount h = std::min(limit, n);
+  const ByteCount doubles = n * (d + 2 * width + 4) + h * (3 * width + h) + width * width + d;
+  const ByteCount others = n * (sizeof(int) + sizeof(int32_t) + 1);
+  return saturatedBytes(threads * (doubles * sizeof(double) + others) + n * sizeof(int32_t));
+}
+
+void computeWeightedAngleMoments(FirstMomentSums& firstMoments, SecondMoments& secondMoments,
+                                 ScoreList& scores, const PointRows& points, int32_t threadCount,
+                                 WorkRange share) {
+  fixProductBlocking();
+  const int32_t n = points.rows;
+  const auto size = static_cast<std::size_t>(std::max(n, 0));
+  const int32_t threads = std::max(threadCount, 1);
+  firstMoments.assign(size, 0.0);
+  secondMoments.assign(size, 0.0);
+  std::vector<double> variances(size, 0.0);
+  const bool halve = needsHalvedDifferences(points);
+  std::vector<int32_t> all(size);
+  std::iota(all.begin(), all.end(), 0);
+  // Allocated on the calling thread: std::bad_alloc inside the team would end the process.
+  std::vector<Workspace> workspaces;
+  workspaces.reserve(static_cast<std::size_t>(threads));
+  for (int32_t t = 0; t < threads; ++t) {
+    workspaces.emplace_back(n, points.cols);
+  }
+#pragma omp parallel num_threads(threads)
+  {
+    Workspace& work = workspaces[static_cast<std::size_t>(omp_get_thread_num())];
+    const WorkRange owned = share.within(n);
+#pragma omp for schedule(dynamic, 1)
+    for (int32_t p = owned.first; p < owned.end; ++p) {
+      const WeightedMoments moments = pointMoments(points, p, all, halve, work);
+      const auto at = static_cast<std::size_t>(p);
+      firstMoments[at] = moments.first;
+      secondMoments[at] = moments.second;
+      variances[at] = moments.score;
+    }
+  }
+  for (std::size_t p = 0; p < size; ++p) {
+    scores.push_back({static_cast<int32_t>(p), variances[p]});
+  }
+}
+
+}  // namespace aor

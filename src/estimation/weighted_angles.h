@@ -1,0 +1,67 @@
+// The distance-weighted angle factor: every point's weighted variance of
+// f = <a, b> / (|a|^2 |b|^2) over pairs of other points, with weight w = 1 / (|a| |b|).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "driver/work_arrays.h"
+#include "estimation/work_share.h"
+
+namespace aor {
+
+// The level 1, 2 and 3 cache sizes in bytes to which Eigen's product blocking is fixed: the
+// blocks set the order of the sums, and Eigen would otherwise size them from the processor.
+inline constexpr std::array<std::ptrdiff_t, 3> kProductBlockingCacheBytes{32768, 262144, 2097152};
+
+// One point's result: first = mu = sum w f / sum w, second = sum w f^2 / sum w, and
+// score = the weighted variance sum w (f - mu)^2 / sum w. All three are NaN when fewer than
+// two of the other points differ from the point.
+struct WeightedMoments {
+  double first = 0.0;
+  double second = 0.0;
+  double score = 0.0;
+};
+
+// The plain form, the reference of the tests: for p, over the unordered pairs {q, r} of the
+// points listed in `others` (p itself and points coinciding with p are left out), with
+// a = q - p and b = r - p, two passes over all pairs in long double: the weighted mean, then
+// the weighted sum of squared deviations. Cost O(k^2 d) for k listed points.
+WeightedMoments weightedMomentsPlain(const PointRows& points, int32_t p,
+                                     std::span<const int32_t> others);
+// Over every other point.
+WeightedMoments weightedMomentsPlain(const PointRows& points, int32_t p);
+
+// The fast form of the same values for every point, O(n d min(n, d)) per point. With
+// u_q = a_q / |a_q|^2 and s_q = |u_q| = 1 / |a_q|, f = <u_q, u_r> and w = s_q s_r, so every sum
+// over pairs follows from weighted second moments of the u_q (a matrix product) instead of a
+// loop over pairs. How it keeps its digits:
+//  - scale: each difference is scaled by the power of two of its largest coordinate before its
+//    length is taken, and the point's whole problem by the power of two of its nearest
+//    neighbour, so no square over- or underflows and the results for the data times 2^k are
+//    exactly those for the data times 2^(-2k) (first), 2^(-4k) (second and score); data whose
+//    coordinates reach 2^1022 form their differences halved;
+//  - shift: f is taken about c = |ubar|^2, ubar the s-weighted mean of the u_q, through
+//    g_qr = f_qr - c = <d_q, d_r> + alpha_q + alpha_r (d_q = u_q - ubar, alpha_q = <ubar, d_q>),
+//    so a point far from the others, where mu^2 is much larger than the variance, does not
+//    lose its variance to the difference of two large sums;
+//  - heavy points: the pairs among the h points of largest weight (h = max(64, 2 (d + 2)), all
+//    points when there are no more) are summed directly from their Gram matrix, their pairs
+//    with the rest by quadratic forms, and only the pairs among the rest through the matrix of
+//    second moments minus its diagonal, so a near duplicate of p, whose weight dwarfs all
+//    others, does not cancel the other terms. With n <= h this is the Gram matrix alone.
+// Writes firstMoments[p], secondMoments[p] and appends {p, score} to `scores` for p in
+// increasing order. Every point is computed by one thread alone, its matrix products on that
+// thread, so the result is the same for any team size. `share` limits the points computed;
+// the others' values are 0 (their scores are still appended).
+void computeWeightedAngleMoments(FirstMomentSums& firstMoments, SecondMoments& secondMoments,
+                                 ScoreList& scores, const PointRows& points, int32_t threadCount,
+                                 WorkRange share = {});
+
+// Bytes computeWeightedAngleMoments allocates beyond its arguments and outputs: per thread
+// the directions and weights of all other points and the matrices of one point.
+uint64_t weightedStageBytes(const RunShape& shape);
+
+}  // namespace aor

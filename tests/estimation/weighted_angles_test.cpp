@@ -1,0 +1,215 @@
+// The distance-weighted angle factor: the plain two-pass form against a case worked by hand,
+// the fast form against the plain one on the hard cases, its scaling, coincident points and
+// its independence from the team size.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "estimation/weighted_angles.h"
+#include "estimation_fixtures.h"
+
+namespace aor {
+namespace {
+
+using testing::randomPoints;
+
+struct FastResult {
+  FirstMomentSums first;
+  SecondMoments second;
+  ScoreList scores;
+};
+
+FastResult runFast(const PointMatrix& points, int32_t threads, WorkRange share = {}) {
+  FastResult result;
+  computeWeightedAngleMoments(result.first, result.second, result.scores, points, threads, share);
+  return result;
+}
+
+double relativeError(double value, double reference) {
+  if (value == reference) {
+    return 0.0;
+  }
+  return std::fabs(value - reference) / std::fabs(reference);
+}
+
+TEST(WeightedAngles, PlainFormMatchesACaseWorkedByHand) {
+  // From p = (0, 0): q = (1, 0), r = (0, 2), s = (2, 0).
+  // f_qr = 0 (w = 1/2), f_qs = 2 / 4 (w = 1/2), f_rs = 0 (w = 1/4): sum w = 5/4,
+  // mu = (1/4) / (5/4) = 0.2, second = (1/8) / (5/4) = 0.1, variance = 0.1 - 0.04 = 0.06.
+  PointMatrix points(4, 2);
+  points.values = {0, 0, 1, 0, 0, 2, 2, 0};
+  const WeightedMoments plain = weightedMomentsPlain(points, 0);
+  EXPECT_NEAR(plain.first, 0.2, 1e-15);
+  EXPECT_NEAR(plain.second, 0.1, 1e-15);
+  EXPECT_NEAR(plain.score, 0.06, 1e-15);
+  const FastResult fast = runFast(points, 1);
+  EXPECT_NEAR(fast.first[0], 0.2, 1e-15);
+  EXPECT_NEAR(fast.second[0], 0.1, 1e-15);
+  EXPECT_NEAR(fast.scores[0].value, 0.06, 1e-15);
+}
+
+// The data sets on which the fast form's sums could lose digits, each with the largest
+// relative error it may show against the plain form in the score and the first moment.
+struct HardCase {
+  std::string name;
+  std::function<PointMatrix()> make;
+  double scoreBound;
+};
+
+PointMatrix nearDuplicates() {
+  // 150 points in 3-d, of which 80 (more than the heavy set) lie within 1e-7 of point 0 and
+  // point 1 within 1e-12.
+  PointMatrix points = randomPoints(150, 3, 21);
+  std::mt19937 engine(5);
+  std::uniform_real_distribution<double> jitter(-1.0, 1.0);
+  for (int32_t p = 1; p <= 80; ++p) {
+    const double size = p == 1 ? 1e-12 : 1e-7;
+    for (int32_t c = 0; c < 3; ++c) {
+      points.at(p, c) = points.at(0, c) + size * jitter(engine);
+    }
+  }
+  return points;
+}
+
+PointMatrix collinear(int32_t dimension) {
+  // 130 points on one line, at uneven positions.
+  PointMatrix points(130, dimension);
+  std::mt19937 engine(8);
+  std::uniform_real_distribution<double> position(-3.0, 3.0);
+  for (int32_t p = 0; p < points.rows; ++p) {
+    const double t = position(engine);
+    for (int32_t c = 0; c < dimension; ++c) {
+      points.at(p, c) = 0.5 + t * (1.0 + c);
+    }
+  }
+  return points;
+}
+
+PointMatrix farOutside() {
+  // 120 points in the unit cube in 4-d and two far outside it, at 1e4 and 1e7.
+  PointMatrix points = randomPoints(122, 4, 33);
+  for (int32_t c = 0; c < 4; ++c) {
+    points.at(120, c) = 1e4 + c;
+    points.at(121, c) = -1e7 * (c + 1);
+  }
+  return points;
+}
+
+PointMatrix scaled(PointMatrix points, int exponent) {
+  for (double& x : points.values) {
+    x = std::ldexp(x, exponent);
+  }
+  return points;
+}
+
+const std::vector<HardCase>& hardCases() {
+  static const std::vector<HardCase> cases{
+      {"uniform 40 x 5, Gram alone", [] { return randomPoints(40, 5, 1); }, 1e-12},
+      {"uniform 200 x 4", [] { return randomPoints(200, 4, 2); }, 1e-12},
+      {"uniform 12 x 30, d > n", [] { return randomPoints(12, 30, 3); }, 1e-12},
+      {"uniform 150 x 1, d = 1", [] { return randomPoints(150, 1, 4); }, 1e-12},
+      {"near duplicates", nearDuplicates, 1e-12},
+      {"collinear 130 x 3", [] { return collinear(3); }, 1e-12},
+      {"far outside", farOutside, 1e-12},
+      // The scores lie beyond the doubles here (0 and infinity): never NaN.
+      {"coordinates near 1e308", [] { return scaled(randomPoints(100, 3, 6), 1020); }, 1e-12},
+      {"coordinates near 1e-300", [] { return scaled(randomPoints(100, 3, 7), -1000); }, 1e-12},
+  };
+  return cases;
+}
+
+TEST(WeightedAngles, FastFormFollowsThePlainFormOnHardCases) {
+  for (const HardCase& hardCase : hardCases()) {
+    SCOPED_TRACE(hardCase.name);
+    const PointMatrix points = hardCase.make();
+    const FastResult fast = runFast(points, 2);
+    double worstScore = 0.0;
+    double worstFirst = 0.0;
+    for (int32_t p = 0; p < points.rows; ++p) {
+      const WeightedMoments plain = weightedMomentsPlain(points, p);
+      const auto at = static_cast<std::size_t>(p);
+      // Never NaN; infinite only where the value itself lies beyond the doubles.
+      ASSERT_FALSE(std::isnan(fast.scores[at].value)) << "point " << p;
+      if (plain.score == 0.0) {
+        // Collinear data in one direction from p: every f equal, no variance.
+        EXPECT_LE(fast.scores[at].value, 1e-12 * plain.second) << "point " << p;
+        continue;
+      }
+      worstScore = std::max(worstScore, relativeError(fast.scores[at].value, plain.score));
+      worstFirst = std::max(worstFirst, relativeError(fast.first[at], plain.first));
+    }
+    std::printf("%-32s max relative error: score %.2e, first moment %.2e\n", hardCase.name.c_str(),
+                worstScore, worstFirst);
+    EXPECT_LE(worstScore, hardCase.scoreBound);
+    EXPECT_LE(worstFirst, hardCase.scoreBound);
+  }
+}
+
+TEST(WeightedAngles, ScalingByAPowerOfTwoScalesTheResultsExactly) {
+  const PointMatrix points = randomPoints(90, 3, 11);
+  const FastResult base = runFast(points, 1);
+  for (const int exponent : {-200, 7, 250}) {
+    SCOPED_TRACE(exponent);
+    const FastResult other = runFast(scaled(points, exponent), 1);
+    for (std::size_t p = 0; p < base.scores.size(); ++p) {
+      EXPECT_EQ(other.first[p], std::ldexp(base.first[p], -2 * exponent));
+      EXPECT_EQ(other.scores[p].value, std::ldexp(base.scores[p].value, -4 * exponent));
+    }
+  }
+}
+
+TEST(WeightedAngles, CoincidentPointsAreLeftOutAndTooFewGiveNaN) {
+  // Points 0 and 1 coincide; 2 lies elsewhere, 3 and 4 coincide with it: from 0 the only
+  // other distinct points are 2, 3, 4 (one place), from 2 the points 0, 1 (one place).
+  PointMatrix twoPlaces(5, 2);
+  twoPlaces.values = {0, 0, 0, 0, 1, 1, 1, 1, 1, 1};
+  const FastResult fast = runFast(twoPlaces, 1);
+  for (int32_t p = 0; p < 5; ++p) {
+    // Pairs of other points at one place: f = 1 / |a|^2 for all, variance 0.
+    EXPECT_EQ(fast.scores[static_cast<std::size_t>(p)].value, 0.0) << p;
+    EXPECT_EQ(weightedMomentsPlain(twoPlaces, p).score, 0.0) << p;
+  }
+  PointMatrix allSame(3, 2);
+  allSame.values = {4, 4, 4, 4, 4, 4};
+  const FastResult same = runFast(allSame, 1);
+  for (std::size_t p = 0; p < 3; ++p) {
+    EXPECT_TRUE(std::isnan(same.scores[p].value));
+    EXPECT_TRUE(std::isnan(same.first[p]));
+    EXPECT_TRUE(std::isnan(weightedMomentsPlain(allSame, static_cast<int32_t>(p)).score));
+  }
+  // A duplicate of a point changes the other points' factors only by adding its pairs; the
+  // duplicate pair itself is left out of both copies' moments.
+  PointMatrix withDuplicate = randomPoints(30, 3, 12);
+  for (int32_t c = 0; c < 3; ++c) {
+    withDuplicate.at(1, c) = withDuplicate.at(0, c);
+  }
+  const FastResult duplicated = runFast(withDuplicate, 1);
+  const WeightedMoments plain = weightedMomentsPlain(withDuplicate, 0);
+  EXPECT_LE(relativeError(duplicated.scores[0].value, plain.score), 1e-12);
+  EXPECT_EQ(duplicated.scores[0].value, duplicated.scores[1].value);
+}
+
+TEST(WeightedAngles, SameBitsForAnyTeamSizeAndShare) {
+  const PointMatrix points = randomPoints(160, 6, 13);
+  const FastResult one = runFast(points, 1);
+  const FastResult four = runFast(points, 4);
+  const FastResult part = runFast(points, 3, WorkRange{40, 100});
+  ASSERT_EQ(one.scores.size(), 160U);
+  for (std::size_t p = 0; p < 160; ++p) {
+    EXPECT_EQ(one.scores[p].index, static_cast<int32_t>(p));
+    EXPECT_EQ(one.scores[p].value, four.scores[p].value);
+    EXPECT_EQ(one.first[p], four.first[p]);
+    EXPECT_EQ(one.second[p], four.second[p]);
+    const bool inside = p >= 40 && p < 100;
+    EXPECT_EQ(part.scores[p].value, inside ? one.scores[p].value : 0.0);
+    EXPECT_EQ(part.first[p], inside ? one.first[p] : 0.0);
+  }
+}
+
+}  // namespace
+}  // namespace aor
