@@ -67,8 +67,7 @@ int main(int argc, char** argv) {
 
   const double methodRate = work / methodSeconds / 1e9;
   const double libraryRate = work / librarySeconds / 1e9;
-  std::printf("n = %d, d = %d, %d points on one thread (checksum %.3g)\n", n, d, scored,
-              checksum);
+  std::printf("n = %d, d = %d, %d points on one thread (checksum %.3g)\n", n, d, scored, checksum);
   std::printf("weighted method: %.3f s, %.2f G multiply-adds/s (%.1f ms per point)\n",
               methodSeconds, methodRate, 1e3 * methodSeconds / scored);
   std::printf("Eigen product:   %.3f s, %.2f G multiply-adds/s\n", librarySeconds, libraryRate);

@@ -95,11 +95,11 @@ MethodResult computeExactMoments(const PointRows& points, int32_t threadCount,
 }
 
 MethodResult computeWeightedMoments(const PointRows& points, int32_t threadCount,
-                                    const ExactShare& share) {
+                                    const ExactShare& share, const RunCheckpoint& checkpoint) {
   MethodResult result;
   result.scores.reserve(static_cast<std::size_t>(points.rows));
   computeWeightedAngleMoments(result.firstMoments, result.secondMoments, result.scores, points,
-                              threadCount, share.points);
+                              threadCount, share.points, checkpoint);
   if (share.gather) {
     share.gather(result);
   }

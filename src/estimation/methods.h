@@ -89,8 +89,10 @@ MethodResult computeExactMoments(const PointRows& points, int32_t threadCount,
 
 // The distance-weighted angle factor of every point over all pairs of other points
 // (computeWeightedAngleMoments): first moment mu, second moment, score the weighted variance;
-// no random numbers. The share divides the points as for exact.
+// no random numbers. The share divides the points as for exact; `checkpoint` is called before
+// each point, as for exact.
 MethodResult computeWeightedMoments(const PointRows& points, int32_t threadCount,
-                                    const ExactShare& share = {});
+                                    const ExactShare& share = {},
+                                    const RunCheckpoint& checkpoint = {});
 
 }  // namespace aor

@@ -441,7 +441,7 @@ uint64_t weightedStageBytes(const RunShape& shape) {
 
 void computeWeightedAngleMoments(FirstMomentSums& firstMoments, SecondMoments& secondMoments,
                                  ScoreList& scores, const PointRows& points, int32_t threadCount,
-                                 WorkRange share) {
+                                 WorkRange share, const StageCheckpoint& checkpoint) {
   fixProductBlocking();
   const int32_t n = points.rows;
   const auto size = static_cast<std::size_t>(std::max(n, 0));
@@ -458,12 +458,17 @@ void computeWeightedAngleMoments(FirstMomentSums& firstMoments, SecondMoments& s
   for (int32_t t = 0; t < threads; ++t) {
     workspaces.emplace_back(n, points.cols);
   }
+  TeamStop stop(checkpoint);
 #pragma omp parallel num_threads(threads)
   {
     Workspace& work = workspaces[static_cast<std::size_t>(omp_get_thread_num())];
     const WorkRange owned = share.within(n);
+    const bool master = omp_get_thread_num() == 0;
 #pragma omp for schedule(dynamic, 1)
     for (int32_t p = owned.first; p < owned.end; ++p) {
+      if (stop.stopRequested(master)) {
+        continue;  // the stage is being stopped: the remaining points are skipped
+      }
       const WeightedMoments moments = pointMoments(points, p, all, halve, work);
       const auto at = static_cast<std::size_t>(p);
       firstMoments[at] = moments.first;
@@ -471,6 +476,7 @@ void computeWeightedAngleMoments(FirstMomentSums& firstMoments, SecondMoments& s
       variances[at] = moments.score;
     }
   }
+  stop.rethrowIfStopped();
   for (std::size_t p = 0; p < size; ++p) {
     scores.push_back({static_cast<int32_t>(p), variances[p]});
   }

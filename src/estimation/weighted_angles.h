@@ -8,6 +8,7 @@
 #include <span>
 
 #include "driver/work_arrays.h"
+#include "estimation/team_stop.h"
 #include "estimation/work_share.h"
 
 namespace aor {
@@ -55,10 +56,12 @@ WeightedMoments weightedMomentsPlain(const PointRows& points, int32_t p);
 // Writes firstMoments[p], secondMoments[p] and appends {p, score} to `scores` for p in
 // increasing order. Every point is computed by one thread alone, its matrix products on that
 // thread, so the result is the same for any team size. `share` limits the points computed;
-// the others' values are 0 (their scores are still appended).
+// the others' values are 0 (their scores are still appended). `checkpoint` is called on the
+// calling thread before each point it computes; what it throws ends the stage and is rethrown
+// once the team has joined, with nothing appended to `scores`.
 void computeWeightedAngleMoments(FirstMomentSums& firstMoments, SecondMoments& secondMoments,
                                  ScoreList& scores, const PointRows& points, int32_t threadCount,
-                                 WorkRange share = {});
+                                 WorkRange share = {}, const StageCheckpoint& checkpoint = {});
 
 // Bytes computeWeightedAngleMoments allocates beyond its arguments and outputs: per thread
 // the directions and weights of all other points and the matrices of one point.

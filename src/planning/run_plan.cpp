@@ -35,7 +35,8 @@ MethodResult runMethod(const PointRows& points, const MethodPlan& plan, uint32_t
       return computeExactMoments(points, plan.shape.threadCount, hooks.exactShare,
                                  hooks.checkpoint);
     case Method::kWeighted:
-      return computeWeightedMoments(points, plan.shape.threadCount, hooks.exactShare);
+      return computeWeightedMoments(points, plan.shape.threadCount, hooks.exactShare,
+                                    hooks.checkpoint);
     case Method::kPairs:
       return estimateByPairs(points, plan.shape, seed, hooks.checkpoint, hooks.pairShare);
     case Method::kAuto:  // resolved by chooseMethod

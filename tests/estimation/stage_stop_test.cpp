@@ -1,7 +1,7 @@
-// Stopping a run inside its long stages: the exact loop and the pairs counting call their
-// checkpoint on the calling thread as they go, end soon after it throws and pass on what it
-// threw; a checkpoint that never throws changes nothing. And SIGINT ends the programs' long
-// exact and pairs runs at once, keeping an earlier output.
+// Stopping a run inside its long stages: the exact and weighted loops and the pairs counting
+// call their checkpoint on the calling thread as they go, end soon after it throws and pass on
+// what it threw; a checkpoint that never throws changes nothing. And SIGINT ends the programs'
+// long exact and pairs runs at once, keeping an earlier output.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -20,6 +20,7 @@
 
 #include "estimation/exact_angles.h"
 #include "estimation/projection_pairs.h"
+#include "estimation/weighted_angles.h"
 #include "estimation_fixtures.h"
 #include "order_fixtures.h"
 #include "test_support.h"
@@ -51,12 +52,14 @@ struct CountingCheckpoint {
   }
 };
 
-enum class Stage { kExact, kPairsDirect, kPairsPartitioned };
+enum class Stage { kExact, kWeighted, kPairsDirect, kPairsPartitioned };
 
 const char* nameOf(Stage stage) {
   switch (stage) {
     case Stage::kExact:
       return "exact";
+    case Stage::kWeighted:
+      return "weighted";
     case Stage::kPairsDirect:
       return "pairs_direct";
     case Stage::kPairsPartitioned:
@@ -78,6 +81,13 @@ struct StageRun {
       computeExactAngleMoments(first, second, scores, points, threads, {}, checkpoint);
       return;
     }
+    if (stage == Stage::kWeighted) {
+      FirstMomentSums first;
+      SecondMoments second;
+      ScoreList scores;
+      computeWeightedAngleMoments(first, second, scores, points, threads, {}, checkpoint);
+      return;
+    }
     PairSums sums;
     countSeparatedPairsAs(sums, orderTable, threads,
                           stage == Stage::kPairsDirect ? PairWalk::kDirect : PairWalk::kPartitioned,
@@ -86,12 +96,16 @@ struct StageRun {
 };
 
 // Runs of far more than ten seconds on four threads: 2000 points of 8 coordinates for the
-// exact method (4 * 10^9 angles), and 4000 orderings of 3000 points for the pairs counting
-// (8 * 10^6 pairs of rows of 3000 points each, more in the partitioned walk).
+// exact method (4 * 10^9 angles), 4000 points of 100 coordinates for the weighted factor
+// (4000 products of 4000 x 100 by 100 x 100 matrices), and 4000 orderings of 3000 points for
+// the pairs counting (8 * 10^6 pairs of rows of 3000 points each, more in the partitioned
+// walk).
 StageRun longRun(Stage stage) {
   StageRun run;
   if (stage == Stage::kExact) {
     run.points = testing::randomPoints(2000, 8, 3);
+  } else if (stage == Stage::kWeighted) {
+    run.points = testing::randomPoints(4000, 100, 3);
   } else {
     run.orderTable = randomOrderTable(4000, 3000, 3);
   }
@@ -122,6 +136,7 @@ TEST_P(StageStop, AThrowingCheckpointEndsTheStageAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Stages, StageStop,
                          ::testing::Values(StopCase{Stage::kExact, 1}, StopCase{Stage::kExact, 4},
+                                           StopCase{Stage::kWeighted, 4},
                                            StopCase{Stage::kPairsDirect, 1},
                                            StopCase{Stage::kPairsDirect, 4},
                                            StopCase{Stage::kPairsPartitioned, 4}),

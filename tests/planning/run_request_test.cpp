@@ -270,11 +270,11 @@ bool sameScores(const ScoreList& a, const ScoreList& b) {
 TEST(RunMethod, RunsThePlannedMethodWithItsHooks) {
   const PointMatrix points = testing::randomPoints(40, 3, 5);
   constexpr uint32_t kSeed = 21;
-  for (const Method method : {Method::kSketch, Method::kPairs, Method::kExact}) {
+  for (const Method method : {Method::kSketch, Method::kPairs, Method::kExact, Method::kWeighted}) {
     SCOPED_TRACE(methodName(method));
     RunRequest request;
     request.method = method;
-    if (method != Method::kExact) {
+    if (method == Method::kSketch || method == Method::kPairs) {
       request.projections = 12;
     }
     if (method == Method::kSketch) {
@@ -295,13 +295,17 @@ TEST(RunMethod, RunsThePlannedMethodWithItsHooks) {
     const MethodResult direct =
         method == Method::kSketch  ? estimateBySketch(points, plan.shape, kSeed)
         : method == Method::kPairs ? estimateByPairs(points, plan.shape, kSeed)
-                                   : computeExactMoments(points, plan.shape.threadCount);
+        : method == Method::kExact ? computeExactMoments(points, plan.shape.threadCount)
+                                   : computeWeightedMoments(points, plan.shape.threadCount);
     EXPECT_TRUE(sameBits(run.firstMoments, direct.firstMoments));
     EXPECT_TRUE(sameBits(run.secondMoments, direct.secondMoments));
     EXPECT_TRUE(sameScores(run.scores, direct.scores));
     EXPECT_EQ(progressCalls > 0, method == Method::kSketch);
-    EXPECT_EQ(checkpoints > 0, method == Method::kPairs);
-    EXPECT_EQ(exactGathers, method == Method::kExact ? 1 : 0);
+    // The sketch stops between its batches through its progress; the others through the
+    // checkpoint, which they call as they go.
+    EXPECT_EQ(checkpoints > 0, method != Method::kSketch);
+    // The weighted factor divides its points among processes as exact does.
+    EXPECT_EQ(exactGathers, method == Method::kExact || method == Method::kWeighted ? 1 : 0);
   }
 }
 
