@@ -30,11 +30,11 @@ constexpr const char* kFooter =
     "(cost t^2 n log n); sketch is angle-outlier-rank's estimator. auto takes exact while\n"
     "n^3 d / 2 <= 4e9, else pairs, and says so on standard error unless --quiet.\n"
     "\n"
-    "Output: one line per point, most outlying (smallest score) first. CSV starts with a\n"
-    "line '# method ...' (method, parameters, seed), then the header\n"
-    "rank,point,score,first_moment,second_moment; point numbers are 1-based, the point's\n"
-    "place among the data lines. --format report writes the lines 'POINT SCORE' of\n"
-    "angle-outlier-rank's report file. -o - is standard output as well.\n"
+    "Output: one line per point, most outlying (smallest score) first. CSV starts with the\n"
+    "header rank,point,score,first_moment,second_moment; point numbers are 1-based, the\n"
+    "point's place among the data lines. --format report writes the lines 'POINT SCORE' of\n"
+    "angle-outlier-rank's report file. -o - is standard output as well. --metadata FILE\n"
+    "writes the run's method, parameters, seed and version as JSON.\n"
     "\n"
     "Labels: FILE lists the known outliers as 1-based point numbers (the numbers of the\n"
     "output), one per line. After the run ROC AUC, average precision and precision at N\n"
@@ -113,6 +113,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream&
   std::string groups;
   std::string output;
   std::string labels;
+  std::string metadata;
 
   CLI::App app(kDescription, kProgramName);
   app.footer(kFooter);
@@ -163,6 +164,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream&
                  "Known outliers, 1-based point numbers one per line; prints ROC AUC, average "
                  "precision and precision at N to standard error")
       ->option_text("FILE");
+  app.add_option("--metadata", metadata,
+                 "Write the run's provenance (method, parameters, seed, version) as JSON to FILE")
+      ->option_text("FILE");
   app.add_flag("--quiet", options.quiet, "No progress display on standard error");
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -178,6 +182,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream&
   }
   if (app.count("--labels") > 0) {
     options.labelsPath = labels;
+  }
+  if (app.count("--metadata") > 0) {
+    options.metadataPath = metadata;
   }
   if (app.count("--seed") > 0) {
     request.seed = static_cast<uint32_t>(*kSeedRange.parse(seed));

@@ -28,6 +28,9 @@ struct GeneralOptions {
   // value its method does not use is refused by the parser (planning::unusedParameter).
   planning::RunRequest request;
   std::optional<std::string> labelsPath;
+  // --metadata: where the run's provenance goes as JSON; written with the output, and only
+  // when the output is.
+  std::optional<std::string> metadataPath;
   bool quiet = false;
 };
 

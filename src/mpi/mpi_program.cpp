@@ -40,6 +40,9 @@ using general::GeneralOptions;
 using planning::Method;
 using planning::MethodPlan;
 
+// The program's name in its metadata.
+constexpr const char* kMpiProgramName = "angle-outlier-rank-mpi";
+
 // What rank 0 tells the others after its checks: go ahead, or end with this status.
 constexpr int32_t kGo = -1;
 
@@ -126,7 +129,10 @@ struct RootRun {
 // program's own rule and the memory left to the per-rank check. kGo, or the status every
 // rank ends with.
 int32_t prepareOnRoot(const World& world, const GeneralOptions& options, RootRun& root,
-                      OutputFile& output) {
+                      OutputFile& output, OutputFile& metadata) {
+  if (!general::checkMetadataPath(options)) {
+    return general::kExitUsage;
+  }
   root.input = general::readInput(options);
   if (!root.input) {
     return general::kExitFailure;
@@ -146,15 +152,17 @@ int32_t prepareOnRoot(const World& world, const GeneralOptions& options, RootRun
   }
   root.plan = prepared.plan;
   root.seed = prepared.seed.seed;
-  if (!general::openOutput(options, output)) {
+  if (!general::openOutput(options, output) || !general::openMetadata(options, metadata)) {
     return general::kExitFailure;
   }
   // When another rank fails, mpirun may end rank 0 with SIGKILL, which would leave a
   // replacement file behind: once its creation has been checked it is removed, and made
   // again when the ranking is complete. Standard output and outputs written in place stay
   // open.
-  if (!output.replacementPath().empty()) {
-    output.discard();
+  for (OutputFile* file : {&output, &metadata}) {
+    if (!file->replacementPath().empty()) {
+      file->discard();
+    }
   }
   return kGo;
 }
@@ -216,9 +224,11 @@ MethodResult estimateShare(const World& world, const PointMatrix& points, const 
 int run(const World& world, const GeneralOptions& options) {
   std::ios::sync_with_stdio(false);
   RootRun root;
-  OutputFile output;  // rank 0's; an unfinished output is discarded when it goes out of scope
-  const int32_t verdict =
-      broadcastFromRoot(world.rank == 0 ? prepareOnRoot(world, options, root, output) : kGo);
+  // Rank 0's; unfinished outputs are discarded when they go out of scope.
+  OutputFile output;
+  OutputFile metadata;
+  const int32_t verdict = broadcastFromRoot(
+      world.rank == 0 ? prepareOnRoot(world, options, root, output, metadata) : kGo);
   if (verdict != kGo) {
     return verdict;
   }
@@ -247,7 +257,11 @@ int run(const World& world, const GeneralOptions& options) {
   if (output.stream() == nullptr && !general::openOutput(options, output)) {
     return general::kExitFailure;
   }
-  if (!general::writeOutput(output, ranking, options.format, general::methodComment(*plan, seed))) {
+  if (metadata.stream() == nullptr && !general::openMetadata(options, metadata)) {
+    return general::kExitFailure;
+  }
+  if (!general::writeOutput(output, ranking, options.format, metadata,
+                            general::runRecord(options, *plan, seed, kMpiProgramName))) {
     return general::kExitFailure;
   }
   general::reportMetrics(options, *root.labels, ranking);
