@@ -101,7 +101,7 @@ int32_t toInt32(const DecimalRange& range, const std::string& text) {
 }  // namespace
 
 CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream& out,
-                             std::ostream& err) {
+                             std::ostream& err, const std::string& programName) {
   GeneralOptions options;
   planning::RunRequest& request = options.request;
   std::string format = "csv";
@@ -115,15 +115,15 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream&
   std::string labels;
   std::string metadata;
 
-  CLI::App app(kDescription, kProgramName);
+  CLI::App app(kDescription, programName);
   app.footer(kFooter);
   app.failure_message([](const CLI::App*, const CLI::Error& error) {
     return std::string(kProgramName) + ": " + error.what() +
            "\nRun with --help for more information.\n";
   });
   // The second line names the sketch kernel that a run would use, and why.
-  app.set_version_flag(
-      "--version", std::string(kProgramName) + " " + AOR_VERSION + "\n" + describeSketchKernel());
+  app.set_version_flag("--version",
+                       programName + " " + AOR_VERSION + "\n" + describeSketchKernel());
   app.add_option("INPUT", options.inputPath, "Data set file, or - for standard input")->required();
   app.add_option("-o,--output", output, "Write the ranking to PATH (default: standard output)")
       ->option_text("PATH");

@@ -120,8 +120,8 @@ std::string formatRunMetadata(const RunRecord& record) {
   json += "  \"coordinates\": " + std::to_string(plan.shape.dimension) + ",\n";
   json += "  \"input\": " + jsonString(record.inputPath) + ",\n";
   json += "  \"output\": " + jsonString(record.outputPath) + ",\n";
-  json += "  \"format\": " +
-          jsonString(record.format == OutputFormat::kReport ? "report" : "csv") + ",\n";
+  json += "  \"format\": " + jsonString(record.format == OutputFormat::kReport ? "report" : "csv") +
+          ",\n";
   json += "  \"summary\": " + jsonString(describeRun(plan, record.seed)) + "\n";
   return json + "}\n";
 }

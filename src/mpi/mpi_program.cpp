@@ -40,7 +40,8 @@ using general::GeneralOptions;
 using planning::Method;
 using planning::MethodPlan;
 
-// The program's name in its metadata.
+// The program's name in its --help, --version and metadata; its messages name the general
+// front end, whose steps it runs.
 constexpr const char* kMpiProgramName = "angle-outlier-rank-mpi";
 
 // What rank 0 tells the others after its checks: go ahead, or end with this status.
@@ -281,8 +282,8 @@ int runMpiProgram(int argc, char** argv) {
   // Every rank parses the same arguments to the same options; only rank 0 prints.
   std::ostringstream silent;
   const general::CommandLine commandLine =
-      self.rank == 0 ? general::parseCommandLine(args, std::cout, std::cerr)
-                     : general::parseCommandLine(args, silent, silent);
+      self.rank == 0 ? general::parseCommandLine(args, std::cout, std::cerr, kMpiProgramName)
+                     : general::parseCommandLine(args, silent, silent, kMpiProgramName);
   if (!commandLine.options) {
     return commandLine.exitStatus;
   }

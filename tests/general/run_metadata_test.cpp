@@ -21,7 +21,8 @@ struct JsonStringCase {
 const JsonStringCase kJsonStrings[] = {
     {"plain", "ranking.csv", "\"ranking.csv\""},
     {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
-    {"control characters", "tab\there\nline\x1f\x7f", "\"tab\\u0009here\\u000aline\\u001f\\u007f\""},
+    {"control characters", "tab\there\nline\x1f\x7f",
+     "\"tab\\u0009here\\u000aline\\u001f\\u007f\""},
     {"valid UTF-8 kept", "m\xc3\xa9tadonn\xc3\xa9\x65s \xe2\x82\xac \xf0\x9f\x98\x80",
      "\"m\xc3\xa9tadonn\xc3\xa9\x65s \xe2\x82\xac \xf0\x9f\x98\x80\""},
     {"stray continuation byte", "a\x80z", "\"a\xef\xbf\xbdz\""},
@@ -47,7 +48,8 @@ TEST(RunMetadata, EachMethodRecordsTheParametersItUses) {
   };
   const MethodCase cases[] = {
       {planning::Method::kExact, "{}", "null", "method exact"},
-      {planning::Method::kPairs, "{\"projections\": 7}", "9", "method pairs, 7 projections, seed 9"},
+      {planning::Method::kPairs, "{\"projections\": 7}", "9",
+       "method pairs, 7 projections, seed 9"},
       {planning::Method::kSketch, "{\"projections\": 7, \"groups\": 3, \"copies_per_group\": 5}",
        "9", "method sketch, 7 projections, 3 groups x 5 copies, seed 9"},
   };
@@ -63,8 +65,7 @@ TEST(RunMetadata, EachMethodRecordsTheParametersItUses) {
     EXPECT_NE(json.find(std::string("\n  \"parameters\": ") + c.parameters + ",\n"),
               std::string::npos)
         << json;
-    EXPECT_NE(json.find(std::string("\n  \"seed\": ") + c.seed + ",\n"), std::string::npos)
-        << json;
+    EXPECT_NE(json.find(std::string("\n  \"seed\": ") + c.seed + ",\n"), std::string::npos) << json;
     EXPECT_NE(json.find(std::string("\n  \"summary\": \"") + c.summary + "\"\n}\n"),
               std::string::npos)
         << json;
