@@ -1,6 +1,7 @@
 """The package as a library: its type hints are seen by a type checker through py.typed, and its
 numpydoc docstrings document every parameter and are what help() shows."""
 
+import ast
 import inspect
 import os
 import pydoc
@@ -10,7 +11,7 @@ import sys
 
 import pytest
 
-from angle_outlier_rank import AngleOutlierRank
+from angle_outlier_rank import AngleOutlierRank, _core
 
 PUBLIC_METHODS = ["fit", "score_samples", "decision_function", "predict", "fit_predict"]
 
@@ -61,3 +62,13 @@ def test_help_shows_the_class_and_method_documentation():
     assert "n_projections : int or None, default=None" in text
     assert re.search(r"fit\(self, X: .*\) -> .*AngleOutlierRank", text)
     assert re.search(r"\|\s+Returns\n\s+\|\s+-------\n\s+\|\s+labels : ndarray", text)
+
+
+def test_the_module_stub_names_exactly_the_modules_functions_and_constants():
+    # A function added to python/binding.cpp needs its types in _core.pyi, and the other way.
+    with open(os.path.join(os.path.dirname(_core.__file__), "_core.pyi"), encoding="utf-8") as text:
+        stub = ast.parse(text.read())
+    typed = {node.name for node in stub.body if isinstance(node, ast.FunctionDef)}
+    typed |= {node.target.id for node in stub.body if isinstance(node, ast.AnnAssign)}
+    public = {name for name in vars(_core) if not name.startswith("_")} | {"__version__"}
+    assert typed == public
