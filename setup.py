@@ -94,6 +94,8 @@ class BuildWithCMake(build_ext):
 setup(
     version=project_version(),
     packages=["angle_outlier_rank"],
+    # The type hints: the marker of a typed package and the extension module's stub.
+    package_data={"angle_outlier_rank": ["py.typed", "_core.pyi"]},
     package_dir={"": "python"},
     ext_modules=[CMakeExtension("angle_outlier_rank._core")],
     cmdclass={"build_ext": BuildWithCMake},

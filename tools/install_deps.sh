@@ -7,7 +7,8 @@ packages=(git g++ make cmake libgtest-dev libgmock-dev clang clang-format clang-
   libclang-rt-14-dev libcli11-dev libeigen3-dev
   libopenmpi-dev openmpi-bin
   python3-dev python3-venv python3-setuptools pybind11-dev python3-pybind11 python3-numpy
-  python3-sklearn python3-pytest python3-pytest-timeout python3-matplotlib python3-pandas)
+  python3-sklearn python3-pytest python3-pytest-timeout python3-matplotlib python3-pandas
+  python3-mypy help2man man-db)
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

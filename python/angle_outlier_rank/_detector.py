@@ -3,8 +3,10 @@
 import hashlib
 import numbers
 import warnings
+from typing import Any, Optional, Union
 
 import numpy as np
+import numpy.typing as npt
 from sklearn.base import BaseEstimator, OutlierMixin
 from sklearn.utils.validation import check_is_fitted
 
@@ -88,6 +90,12 @@ def _check_int(name, value):
     return int(value)
 
 
+# What the methods take as points (anything NumPy turns into a 2-D float array) and give back.
+ArrayLike = npt.ArrayLike
+FloatArray = npt.NDArray[np.float64]
+IntArray = npt.NDArray[np.int_]
+
+
 class AngleOutlierRank(OutlierMixin, BaseEstimator):
     """Outlier detector by the variance of the angles each point forms with pairs of others.
 
@@ -167,16 +175,28 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         Coordinates per point.
     """
 
+    # The fitted attributes, set by fit.
+    scores_: FloatArray
+    first_moment_: FloatArray
+    second_moment_: FloatArray
+    offset_: float
+    method_: str
+    n_projections_: Optional[int]
+    n_copies_: Optional[int]
+    n_groups_: Optional[int]
+    seed_: Optional[int]
+    n_features_in_: int
+
     def __init__(
         self,
-        method="auto",
-        n_projections=None,
-        n_copies=None,
-        n_groups=None,
-        n_threads=_core.DEFAULT_THREADS,
-        random_state=None,
-        contamination="auto",
-    ):
+        method: str = "auto",
+        n_projections: Optional[int] = None,
+        n_copies: Optional[int] = None,
+        n_groups: Optional[int] = None,
+        n_threads: int = _core.DEFAULT_THREADS,
+        random_state: Union[None, int, np.random.RandomState] = None,
+        contamination: Union[str, float] = "auto",
+    ) -> None:
         self.method = method
         self.n_projections = n_projections
         self.n_copies = n_copies
@@ -276,14 +296,32 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
             ensure_min_samples=3,
         )
 
-    def fit(self, X, y=None):
-        """Scores the points of X (n_samples x n_features) and keeps the scores.
+    def fit(self, X: ArrayLike, y: Any = None) -> "AngleOutlierRank":
+        """Score the points of X and keep the scores.
 
-        Raises ValueError for NaN or infinite coordinates (naming the first), fewer than three
-        points, shapes beyond the exactness or memory limits, and a parameter the method does
-        not use. Ctrl-C stops the run (KeyboardInterrupt): during the sketch stage, the
-        longest, and between the stages of pairs; each pairs stage, the ordering stage before
-        the sketch and the whole exact run go to their end first.
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The points, at least three; converted once to float64 in row-major order (such an
+            array is read without a copy).
+        y : ignored
+            Not used, present for the scikit-learn interface.
+
+        Returns
+        -------
+        self : AngleOutlierRank
+            The fitted detector, its scores in ``scores_``.
+
+        Raises
+        ------
+        ValueError
+            For NaN or infinite coordinates (naming the first), fewer than three points,
+            shapes beyond the exactness or memory limits, and a parameter the method does not
+            use.
+        KeyboardInterrupt
+            On Ctrl-C: during the sketch stage, the longest, and between the stages of pairs;
+            each pairs stage, the ordering stage before the sketch and the whole exact run go
+            to their end first.
         """
         self._check_method()
         # The general front end's refusals: a parameter given that the method does not use;
@@ -353,23 +391,89 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
             raise not_the_fitted_set
         return self.scores_
 
-    def score_samples(self, X):
-        """The angle variance of every point of the fitted set X: lower is more abnormal."""
+    def score_samples(self, X: ArrayLike) -> FloatArray:
+        """The angle variance of every point of the fitted set: lower is more abnormal.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The set the detector was fitted on (the same values in the same order).
+
+        Returns
+        -------
+        scores : ndarray of shape (n_samples,)
+            A copy of ``scores_``.
+
+        Raises
+        ------
+        ValueError
+            When X is not the fitted set.
+        """
         return self._fitted_scores(X).copy()
 
-    def decision_function(self, X):
-        """score_samples(X) - offset_: negative for outliers, positive for inliers."""
+    def decision_function(self, X: ArrayLike) -> FloatArray:
+        """The scores less the threshold: negative for outliers, positive for inliers.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The set the detector was fitted on.
+
+        Returns
+        -------
+        decision : ndarray of shape (n_samples,)
+            ``score_samples(X) - offset_``.
+
+        Raises
+        ------
+        ValueError
+            When X is not the fitted set.
+        """
         return self._fitted_scores(X) - self.offset_
 
-    def predict(self, X):
-        """-1 for the outliers of the fitted set X, +1 for the inliers."""
+    def predict(self, X: ArrayLike) -> IntArray:
+        """Label the points of the fitted set as outliers or inliers.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The set the detector was fitted on.
+
+        Returns
+        -------
+        labels : ndarray of shape (n_samples,)
+            -1 for an outlier (``decision_function`` below 0), +1 for an inlier.
+
+        Raises
+        ------
+        ValueError
+            When X is not the fitted set.
+        """
         decision = self.decision_function(X)
         labels = np.ones(decision.shape[0], dtype=int)
         labels[decision < 0] = -1
         return labels
 
-    def fit_predict(self, X, y=None):
-        """fit(X), then -1 for outliers and +1 for inliers."""
+    def fit_predict(self, X: ArrayLike, y: Any = None) -> IntArray:
+        """Fit on X and label its points as outliers or inliers.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The points, as for ``fit``.
+        y : ignored
+            Not used, present for the scikit-learn interface.
+
+        Returns
+        -------
+        labels : ndarray of shape (n_samples,)
+            -1 for an outlier, +1 for an inlier.
+
+        Raises
+        ------
+        ValueError
+            As ``fit`` does.
+        """
         self.fit(X)
         labels = np.ones(self.scores_.shape[0], dtype=int)
         labels[self.scores_ - self.offset_ < 0] = -1

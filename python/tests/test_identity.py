@@ -1,5 +1,6 @@
 """The detector's scores against the general front end's, to the bit, for every method."""
 
+import json
 import subprocess
 
 import numpy as np
@@ -10,15 +11,17 @@ from conftest import clustered_points
 
 
 def front_end_run(program, path, arguments):
-    """The method line of the front end's CSV and every point's score and moments, in point
-    order."""
-    command = [program, "--quiet", *arguments, str(path)]
+    """The summary line of the front end's run metadata and every point's score and moments,
+    in point order."""
+    metadata = path.parent / "run.json"
+    command = [program, "--quiet", *arguments, "--metadata", str(metadata), str(path)]
     lines = subprocess.run(command, check=True, capture_output=True, text=True).stdout.splitlines()
-    assert lines[0].startswith("# method ")
-    assert lines[1] == "rank,point,score,first_moment,second_moment"
-    table = np.array([[float(v) for v in line.split(",")] for line in lines[2:]])
+    assert lines[0] == "rank,point,score,first_moment,second_moment"
+    table = np.array([[float(v) for v in line.split(",")] for line in lines[1:]])
     order = np.argsort(table[:, 1])
-    return lines[0], (table[order, 2], table[order, 3], table[order, 4])
+    with open(metadata, encoding="utf-8") as document:
+        summary = json.load(document)["summary"]
+    return summary, (table[order, 2], table[order, 3], table[order, 4])
 
 
 def write_csv(path, X):
@@ -77,7 +80,7 @@ def test_scores_and_moments_equal_the_front_ends(tmp_path, general_program, n, d
 
     detector = AngleOutlierRank(random_state=seed, **parameters).fit(X)
 
-    assert method_line.startswith(f"# method {detector.method_}")
+    assert method_line.startswith(f"method {detector.method_}")
     assert detector.seed_ == (None if detector.method_ == "exact" else seed)
     assert_same_run(detector, expected)
 
@@ -106,7 +109,7 @@ def test_auto_chooses_as_the_front_end_does(tmp_path, general_program, n, d, met
     assert detector.method_ == method
     suffix = ", seed 21" if method == "pairs" else ""
     projections = f", {detector.n_projections_} projections" if method == "pairs" else ""
-    assert method_line == f"# method {method}{projections}{suffix}"
+    assert method_line == f"method {method}{projections}{suffix}"
     assert_same_run(detector, expected)
 
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <new>
@@ -19,6 +20,7 @@
 #include "general/outlier_labels.h"
 #include "general/progress.h"
 #include "general/ranking_output.h"
+#include "general/run_metadata.h"
 #include "io/coincident_points.h"
 #include "io/data_set.h"
 #include "io/message_text.h"
@@ -154,25 +156,102 @@ MethodResult estimate(const PointMatrix& points, const planning::MethodPlan& pla
 
 }  // namespace
 
-// The CSV output's first line: the method, its parameters and the seed.
-std::string methodComment(const planning::MethodPlan& plan, uint32_t seed) {
-  std::string comment = "method " + planning::describeMethod(plan);
-  if (usesParameter(plan.method, planning::RunParameter::kSeed)) {
-    comment += ", seed " + std::to_string(seed);
+namespace {
+
+// Whether `a` and `b` name the same file, by any path: the same file when both exist, else
+// the same place once the folders are resolved. A device or FIFO may be both (-o /dev/null
+// --metadata /dev/null): only regular files and files yet to be made can clash.
+bool sameFile(const std::string& a, const std::string& b) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_status status = fs::status(a, error);
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    return false;
   }
-  return comment;
+  if (fs::equivalent(a, b, error)) {
+    return true;
+  }
+  const fs::path first = fs::weakly_canonical(fs::absolute(a), error);
+  const fs::path second = fs::weakly_canonical(fs::absolute(b), error);
+  return !error && first == second;
+}
+
+}  // namespace
+
+bool checkMetadataPath(const GeneralOptions& options) {
+  if (!options.metadataPath) {
+    return true;
+  }
+  const std::string& path = *options.metadataPath;
+  const bool rankingToStandardOutput = !options.outputPath || *options.outputPath == "-";
+  std::optional<std::string> clash;
+  if (path == "-") {
+    if (rankingToStandardOutput) {
+      clash = "standard output, where the ranking goes; give -o FILE or another --metadata FILE";
+    }
+  } else if (options.inputPath != "-" && sameFile(path, options.inputPath)) {
+    clash = "the input";
+  } else if (!rankingToStandardOutput && sameFile(path, *options.outputPath)) {
+    clash = "the output (-o)";
+  } else if (options.labelsPath && sameFile(path, *options.labelsPath)) {
+    clash = "the labels file";
+  }
+  if (clash) {
+    std::fprintf(stderr, "%s: --metadata \"%s\" is %s\nRun with --help for more information.\n",
+                 kProgramName, path.c_str(), clash->c_str());
+    return false;
+  }
+  return true;
+}
+
+bool openMetadata(const GeneralOptions& options, OutputFile& metadata) {
+  if (!options.metadataPath) {
+    return true;
+  }
+  if (*options.metadataPath == "-") {
+    metadata.openStandardOutput("standard output");
+    return true;
+  }
+  if (const auto failure = metadata.open(*options.metadataPath, *options.metadataPath)) {
+    printError(*failure);
+    return false;
+  }
+  return true;
+}
+
+RunRecord runRecord(const GeneralOptions& options, const planning::MethodPlan& plan, uint32_t seed,
+                    const std::string& program) {
+  RunRecord record;
+  record.program = program;
+  record.plan = plan;
+  record.seed = seed;
+  record.inputPath = options.inputPath;
+  record.outputPath = options.outputPath.value_or("-");
+  record.format = options.format;
+  return record;
 }
 
 bool writeOutput(OutputFile& output, const MethodResult& ranking, OutputFormat format,
-                 const std::string& comment) {
+                 OutputFile& metadata, const RunRecord& record) {
   auto failure = writeRankingOutput(output.stream(), ranking.scores, ranking.firstMoments,
-                                    ranking.secondMoments, format, output.displayName(), comment);
-  if (failure) {
-    output.discard();
-  } else {
+                                    ranking.secondMoments, format, output.displayName());
+  if (!failure && metadata.stream() != nullptr) {
+    const std::string json = formatRunMetadata(record);
+    errno = 0;
+    if (std::fwrite(json.data(), 1, json.size(), metadata.stream()) != json.size() ||
+        std::fflush(metadata.stream()) != 0) {
+      failure = describeIoFailure("write", metadata.displayName(), errno);
+    }
+  }
+  if (!failure) {
     failure = output.commit();
   }
+  if (!failure && metadata.stream() != nullptr) {
+    failure = metadata.commit();
+  }
   if (failure) {
+    output.discard();
+    metadata.discard();
     printError(*failure);
     return false;
   }
@@ -211,6 +290,9 @@ int run(const GeneralOptions& options) {
     printError(*refusal);
     return kExitFailure;
   }
+  if (!checkMetadataPath(options)) {
+    return kExitUsage;
+  }
   const std::optional<DataSet> input = readInput(options);
   if (!input) {
     return kExitFailure;
@@ -227,12 +309,15 @@ int run(const GeneralOptions& options) {
   }
   const planning::MethodPlan& plan = *prepared.plan;
   const uint32_t seed = prepared.seed.seed;
-  OutputFile output;  // an unfinished output is discarded when it goes out of scope
-  if (!openOutput(options, output)) {
+  // Unfinished outputs are discarded when they go out of scope.
+  OutputFile output;
+  OutputFile metadata;
+  if (!openOutput(options, output) || !openMetadata(options, metadata)) {
     return kExitFailure;
   }
   const MethodResult ranking = estimate(points, plan, seed, options.quiet);
-  if (!writeOutput(output, ranking, options.format, methodComment(plan, seed))) {
+  if (!writeOutput(output, ranking, options.format, metadata,
+                   runRecord(options, plan, seed, kProgramName))) {
     return kExitFailure;
   }
   reportMetrics(options, *labels, ranking);

@@ -10,6 +10,7 @@
 #include "estimation/methods.h"
 #include "general/options.h"
 #include "general/outlier_labels.h"
+#include "general/run_metadata.h"
 #include "io/data_set.h"
 #include "io/output_file.h"
 #include "planning/method_choice.h"
@@ -41,12 +42,24 @@ int exitStatusFor(const planning::Refusal& refusal);
 // The -o file (or standard output), opened before the run.
 bool openOutput(const GeneralOptions& options, OutputFile& output);
 
-// The CSV output's first line: the method, its parameters and the seed.
-std::string methodComment(const planning::MethodPlan& plan, uint32_t seed);
+// False, with the refusal printed, when --metadata names the input, the -o file or the labels
+// (the same file, by any path), or standard output while the ranking goes there too: the
+// metadata would overwrite or be mixed into them. Checked before anything is read.
+bool checkMetadataPath(const GeneralOptions& options);
 
-// Writes and commits a run's result, its scores ranked; a failed output is discarded.
+// The --metadata file (or standard output for "-"), opened before the run as the output is;
+// nothing is opened without --metadata.
+bool openMetadata(const GeneralOptions& options, OutputFile& metadata);
+
+// The record of a run of `program` for its metadata.
+RunRecord runRecord(const GeneralOptions& options, const planning::MethodPlan& plan, uint32_t seed,
+                    const std::string& program);
+
+// Writes a run's result, its scores ranked, and, when `metadata` is open, `record` as JSON;
+// then commits the output and after it the metadata. A failure discards what is not committed
+// yet, so a metadata file is replaced only when its ranking was.
 bool writeOutput(OutputFile& output, const MethodResult& ranking, OutputFormat format,
-                 const std::string& comment);
+                 OutputFile& metadata, const RunRecord& record);
 
 // The metrics of the ranking against the labels, when --labels was given.
 void reportMetrics(const GeneralOptions& options, const LabelsResult& labels,

@@ -33,11 +33,11 @@ constexpr const char* kFooter =
     "over pairs of other points, weight 1 / (|a| |b|) (cost n^2 d min(n, d)); auto never\n"
     "chooses it.\n"
     "\n"
-    "Output: one line per point, most outlying (smallest score) first. CSV starts with a\n"
-    "line '# method ...' (method, parameters, seed), then the header\n"
-    "rank,point,score,first_moment,second_moment; point numbers are 1-based, the point's\n"
-    "place among the data lines. --format report writes the lines 'POINT SCORE' of\n"
-    "angle-outlier-rank's report file. -o - is standard output as well.\n"
+    "Output: one line per point, most outlying (smallest score) first. CSV starts with the\n"
+    "header rank,point,score,first_moment,second_moment; point numbers are 1-based, the\n"
+    "point's place among the data lines. --format report writes the lines 'POINT SCORE' of\n"
+    "angle-outlier-rank's report file. -o - is standard output as well. --metadata FILE\n"
+    "writes the run's method, parameters, seed and version as JSON.\n"
     "\n"
     "Labels: FILE lists the known outliers as 1-based point numbers (the numbers of the\n"
     "output), one per line. After the run ROC AUC, average precision and precision at N\n"
@@ -104,7 +104,7 @@ int32_t toInt32(const DecimalRange& range, const std::string& text) {
 }  // namespace
 
 CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream& out,
-                             std::ostream& err) {
+                             std::ostream& err, const std::string& programName) {
   GeneralOptions options;
   planning::RunRequest& request = options.request;
   std::string format = "csv";
@@ -116,16 +116,17 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream&
   std::string groups;
   std::string output;
   std::string labels;
+  std::string metadata;
 
-  CLI::App app(kDescription, kProgramName);
+  CLI::App app(kDescription, programName);
   app.footer(kFooter);
   app.failure_message([](const CLI::App*, const CLI::Error& error) {
     return std::string(kProgramName) + ": " + error.what() +
            "\nRun with --help for more information.\n";
   });
   // The second line names the sketch kernel that a run would use, and why.
-  app.set_version_flag(
-      "--version", std::string(kProgramName) + " " + AOR_VERSION + "\n" + describeSketchKernel());
+  app.set_version_flag("--version",
+                       programName + " " + AOR_VERSION + "\n" + describeSketchKernel());
   app.add_option("INPUT", options.inputPath, "Data set file, or - for standard input")->required();
   app.add_option("-o,--output", output, "Write the ranking to PATH (default: standard output)")
       ->option_text("PATH");
@@ -166,6 +167,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream&
                  "Known outliers, 1-based point numbers one per line; prints ROC AUC, average "
                  "precision and precision at N to standard error")
       ->option_text("FILE");
+  app.add_option("--metadata", metadata,
+                 "Write the run's provenance (method, parameters, seed, version) as JSON to FILE")
+      ->option_text("FILE");
   app.add_flag("--quiet", options.quiet, "No progress display on standard error");
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -181,6 +185,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream&
   }
   if (app.count("--labels") > 0) {
     options.labelsPath = labels;
+  }
+  if (app.count("--metadata") > 0) {
+    options.metadataPath = metadata;
   }
   if (app.count("--seed") > 0) {
     request.seed = static_cast<uint32_t>(*kSeedRange.parse(seed));

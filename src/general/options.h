@@ -28,6 +28,9 @@ struct GeneralOptions {
   // value its method does not use is refused by the parser (planning::unusedParameter).
   planning::RunRequest request;
   std::optional<std::string> labelsPath;
+  // --metadata: where the run's provenance goes as JSON; written with the output, and only
+  // when the output is.
+  std::optional<std::string> metadataPath;
   bool quiet = false;
 };
 
@@ -38,8 +41,10 @@ struct CommandLine {
 
 // Parses the arguments after the program name. Help and version text go to `out`, usage
 // errors (with a hint at --help) to `err`. Integer values are plain decimal digits only:
-// no sign, no hexadecimal or octal forms.
+// no sign, no hexadecimal or octal forms. `programName` is the name in the usage line of
+// --help and the first line of --version (the MPI program's own; its man page is made from
+// them); every message keeps kProgramName.
 CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream& out,
-                             std::ostream& err);
+                             std::ostream& err, const std::string& programName = kProgramName);
 
 }  // namespace aor::general

@@ -22,8 +22,7 @@ std::string formatShortest(double value) {
 std::optional<std::string> writeRankingOutput(std::FILE* file, const ScoreList& scores,
                                               const FirstMomentSums& firstMoments,
                                               const SecondMoments& secondMoments,
-                                              OutputFormat format, const std::string& displayName,
-                                              const std::string& comment) {
+                                              OutputFormat format, const std::string& displayName) {
   std::string text;
   std::size_t rank = 0;
   errno = 0;
@@ -35,9 +34,6 @@ std::optional<std::string> writeRankingOutput(std::FILE* file, const ScoreList& 
     text.clear();
     return written;
   };
-  if (format == OutputFormat::kCsv && !comment.empty()) {
-    text += "# " + comment + '\n';
-  }
   if (format == OutputFormat::kCsv) {
     text += "rank,point,score,first_moment,second_moment\n";
   }

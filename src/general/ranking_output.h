@@ -17,14 +17,14 @@ void rankScores(ScoreList& scores);
 // A number in the shortest form that reads back to the same double.
 std::string formatShortest(double value);
 
-// Writes the ranked `scores` to `file`: CSV with the line "# COMMENT" first when `comment`
-// is not empty, then the header rank,point,score,first_moment,second_moment (rank and point
-// 1-based, the moments of the record's point from `firstMoments` and `secondMoments`), or the
-// report's lines (formatReportLine). Returns a message naming `displayName` when a write fails.
+// Writes the ranked `scores` to `file`: CSV whose first line is the header
+// rank,point,score,first_moment,second_moment (rank and point 1-based, the moments of the
+// record's point from `firstMoments` and `secondMoments`), so that any CSV reader takes it as
+// it is, or the report's lines (formatReportLine). Returns a message naming `displayName`
+// when a write fails.
 std::optional<std::string> writeRankingOutput(std::FILE* file, const ScoreList& scores,
                                               const FirstMomentSums& firstMoments,
                                               const SecondMoments& secondMoments,
-                                              OutputFormat format, const std::string& displayName,
-                                              const std::string& comment = {});
+                                              OutputFormat format, const std::string& displayName);
 
 }  // namespace aor::general

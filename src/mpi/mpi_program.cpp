@@ -41,6 +41,10 @@ using general::GeneralOptions;
 using planning::Method;
 using planning::MethodPlan;
 
+// The program's name in its --help, --version and metadata; its messages name the general
+// front end, whose steps it runs.
+constexpr const char* kMpiProgramName = "angle-outlier-rank-mpi";
+
 // What rank 0 tells the others after its checks: go ahead, or end with this status.
 constexpr int32_t kGo = -1;
 
@@ -127,12 +131,15 @@ struct RootRun {
 // program's own rule and the memory left to the per-rank check. kGo, or the status every
 // rank ends with.
 int32_t prepareOnRoot(const World& world, const GeneralOptions& options, RootRun& root,
-                      OutputFile& output) {
+                      OutputFile& output, OutputFile& metadata) {
   if (const auto refusal = refuseOutput(
           options.outputPath,
           {{options.inputPath, "the input"}, {options.labelsPath, "the labels file"}})) {
     general::printError(*refusal);
     return general::kExitFailure;
+  }
+  if (!general::checkMetadataPath(options)) {
+    return general::kExitUsage;
   }
   root.input = general::readInput(options);
   if (!root.input) {
@@ -153,15 +160,17 @@ int32_t prepareOnRoot(const World& world, const GeneralOptions& options, RootRun
   }
   root.plan = prepared.plan;
   root.seed = prepared.seed.seed;
-  if (!general::openOutput(options, output)) {
+  if (!general::openOutput(options, output) || !general::openMetadata(options, metadata)) {
     return general::kExitFailure;
   }
   // When another rank fails, mpirun may end rank 0 with SIGKILL, which would leave a
   // replacement file behind: once its creation has been checked it is removed, and made
   // again when the ranking is complete. Standard output and outputs written in place stay
   // open.
-  if (!output.replacementPath().empty()) {
-    output.discard();
+  for (OutputFile* file : {&output, &metadata}) {
+    if (!file->replacementPath().empty()) {
+      file->discard();
+    }
   }
   return kGo;
 }
@@ -223,9 +232,11 @@ MethodResult estimateShare(const World& world, const PointMatrix& points, const 
 int run(const World& world, const GeneralOptions& options) {
   std::ios::sync_with_stdio(false);
   RootRun root;
-  OutputFile output;  // rank 0's; an unfinished output is discarded when it goes out of scope
-  const int32_t verdict =
-      broadcastFromRoot(world.rank == 0 ? prepareOnRoot(world, options, root, output) : kGo);
+  // Rank 0's; unfinished outputs are discarded when they go out of scope.
+  OutputFile output;
+  OutputFile metadata;
+  const int32_t verdict = broadcastFromRoot(
+      world.rank == 0 ? prepareOnRoot(world, options, root, output, metadata) : kGo);
   if (verdict != kGo) {
     return verdict;
   }
@@ -257,7 +268,11 @@ int run(const World& world, const GeneralOptions& options) {
   if (output.stream() == nullptr && !general::openOutput(options, output)) {
     return general::kExitFailure;
   }
-  if (!general::writeOutput(output, ranking, options.format, general::methodComment(*plan, seed))) {
+  if (metadata.stream() == nullptr && !general::openMetadata(options, metadata)) {
+    return general::kExitFailure;
+  }
+  if (!general::writeOutput(output, ranking, options.format, metadata,
+                            general::runRecord(options, *plan, seed, kMpiProgramName))) {
     return general::kExitFailure;
   }
   general::reportMetrics(options, *root.labels, ranking);
@@ -277,8 +292,8 @@ int runMpiProgram(int argc, char** argv) {
   // Every rank parses the same arguments to the same options; only rank 0 prints.
   std::ostringstream silent;
   const general::CommandLine commandLine =
-      self.rank == 0 ? general::parseCommandLine(args, std::cout, std::cerr)
-                     : general::parseCommandLine(args, silent, silent);
+      self.rank == 0 ? general::parseCommandLine(args, std::cout, std::cerr, kMpiProgramName)
+                     : general::parseCommandLine(args, silent, silent, kMpiProgramName);
   if (!commandLine.options) {
     return commandLine.exitStatus;
   }

@@ -105,15 +105,15 @@ TEST(GeneralProgram, CsvRanksEveryPointOnceWithItsMoments) {
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   EXPECT_EQ(run.standardError, "");
   const std::vector<std::string> rows = lines(run.standardOutput);
-  ASSERT_EQ(rows.size(), 205U);
-  EXPECT_EQ(rows[0], "# method sketch, 40 projections, 3 groups x 24 copies, seed 5");
-  EXPECT_EQ(rows[1], "rank,point,score,first_moment,second_moment");
+  ASSERT_EQ(rows.size(), 204U);
+  // The header is the first line: no comment in front of it.
+  EXPECT_EQ(rows[0], "rank,point,score,first_moment,second_moment");
   std::set<int> points;
   double previous = -1e300;
-  for (std::size_t r = 2; r < rows.size(); ++r) {
+  for (std::size_t r = 1; r < rows.size(); ++r) {
     const std::vector<std::string> fields = splitCsv(rows[r]);
     ASSERT_EQ(fields.size(), 5U) << rows[r];
-    EXPECT_EQ(fields[0], std::to_string(r - 1));
+    EXPECT_EQ(fields[0], std::to_string(r));
     points.insert(std::stoi(fields[1]));
     const double score = toDouble(fields[2]);
     const double m1 = toDouble(fields[3]);
@@ -130,28 +130,39 @@ TEST(GeneralProgram, CsvRanksEveryPointOnceWithItsMoments) {
   EXPECT_EQ(*points.rbegin(), 203);
 }
 
-// auto tells its choice on standard error (unless --quiet) and in the CSV's first line; an
-// explicitly chosen method is named in the CSV only, and the exact method takes no seed from
-// the clock.
-TEST(GeneralProgram, AutoTellsItsChoiceAndTheCsvNamesTheMethod) {
+// The line "summary" of a run's --metadata document.
+std::string metadataSummary(const std::string& json) {
+  for (const std::string& line : lines(json)) {
+    if (line.rfind("  \"summary\": ", 0) == 0) {
+      return line.substr(13);
+    }
+  }
+  return "no summary in: " + json;
+}
+
+// auto tells its choice on standard error (unless --quiet) and in the metadata; an explicitly
+// chosen method is named in the metadata only, and the exact method takes no seed from the
+// clock.
+TEST(GeneralProgram, AutoTellsItsChoiceAndTheMetadataNamesTheMethod) {
   TempDir dir;
   makeSmallSample(dir);
-  const ProcessResult automatic = runGeneral(dir, {"Test.txt"});
+  const ProcessResult automatic = runGeneral(dir, {"--metadata", "auto.json", "Test.txt"});
   ASSERT_EQ(automatic.exitStatus, 0) << automatic.standardError;
   EXPECT_EQ(automatic.standardError,
             "angle-outlier-rank-general: method exact (chosen by --method auto for 203 points of 6 "
             "coordinates)\n");
-  EXPECT_EQ(lines(automatic.standardOutput)[0], "# method exact");
+  EXPECT_EQ(metadataSummary(readFile(dir.file("auto.json"))), "\"method exact\"");
 
   const ProcessResult quiet = runGeneral(dir, {"--quiet", "Test.txt"});
   EXPECT_EQ(quiet.standardError, "");
   EXPECT_EQ(quiet.standardOutput, automatic.standardOutput);
 
-  const ProcessResult pairs =
-      runGeneral(dir, {"--method", "pairs", "--seed", "6", "--projections", "30", "Test.txt"});
+  const ProcessResult pairs = runGeneral(dir, {"--method", "pairs", "--seed", "6", "--projections",
+                                               "30", "--metadata", "pairs.json", "Test.txt"});
   ASSERT_EQ(pairs.exitStatus, 0) << pairs.standardError;
   EXPECT_EQ(pairs.standardError, "");
-  EXPECT_EQ(lines(pairs.standardOutput)[0], "# method pairs, 30 projections, seed 6");
+  EXPECT_EQ(metadataSummary(readFile(dir.file("pairs.json"))),
+            "\"method pairs, 30 projections, seed 6\"");
 
   const ProcessResult refused = runGeneral(dir, {"--projections", "30", "Test.txt"});
   EXPECT_EQ(refused.exitStatus, 2);
@@ -159,6 +170,78 @@ TEST(GeneralProgram, AutoTellsItsChoiceAndTheCsvNamesTheMethod) {
             std::string::npos)
       << refused.standardError;
   EXPECT_EQ(refused.standardOutput, "");
+}
+
+// The whole metadata document of a run; the ranking beside it is the run's without
+// --metadata, and the document is the same for any thread count.
+TEST(GeneralProgram, MetadataRecordsTheRunBesideAnUnchangedRanking) {
+  TempDir dir;
+  makeSmallSample(dir);
+  const ProcessResult plain = runGeneral(dir, small({"--seed", "5", "Test.txt"}));
+  for (const char* threads : {"1", "3"}) {
+    const ProcessResult run =
+        runGeneral(dir, small({"--seed", "5", "--threads", threads, "--metadata", "run.json", "-o",
+                               "ranking \"1\".csv", "Test.txt"}));
+    ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+    EXPECT_EQ(run.standardOutput, "");
+    EXPECT_TRUE(readFile(dir.file("ranking \"1\".csv")) == plain.standardOutput);
+    EXPECT_EQ(readFile(dir.file("run.json")),
+              "{\n"
+              "  \"program\": \"angle-outlier-rank-general\",\n"
+              "  \"version\": \"" AOR_VERSION_TEXT
+              "\",\n"
+              "  \"method\": \"sketch\",\n"
+              "  \"chosen_by_auto\": false,\n"
+              "  \"parameters\": {\"projections\": 40, \"groups\": 3, \"copies_per_group\": 24},\n"
+              "  \"seed\": 5,\n"
+              "  \"points\": 203,\n"
+              "  \"coordinates\": 6,\n"
+              "  \"input\": \"Test.txt\",\n"
+              "  \"output\": \"ranking \\\"1\\\".csv\",\n"
+              "  \"format\": \"csv\",\n"
+              "  \"summary\": \"method sketch, 40 projections, 3 groups x 24 copies, seed 5\"\n"
+              "}\n")
+        << threads << " threads";
+  }
+  // A method without a seed has none in its metadata, and auto's choice is recorded.
+  const ProcessResult exact =
+      runGeneral(dir, {"--quiet", "--format", "report", "--metadata", "-", "-o", "r.txt", "-"},
+                 dir.file("Test.txt"));
+  ASSERT_EQ(exact.exitStatus, 0) << exact.standardError;
+  const std::string json = exact.standardOutput;
+  for (const char* member :
+       {"\"method\": \"exact\",", "\"chosen_by_auto\": true,", "\"parameters\": {},",
+        "\"seed\": null,", "\"input\": \"-\",", "\"format\": \"report\","}) {
+    EXPECT_NE(json.find(member), std::string::npos) << member << " in " << json;
+  }
+}
+
+// The metadata is written like the output, and only with it: when either cannot be written,
+// both files keep their earlier content.
+TEST(GeneralProgram, MetadataIsReplacedOnlyWithItsRanking) {
+  TempDir dir;
+  makeSmallSample(dir);
+  const std::vector<std::vector<std::string>> failing = {
+      {"-o", "/dev/full", "--metadata", "run.json"},
+      {"-o", "ranking.csv", "--metadata", "/dev/full"},
+  };
+  for (const std::vector<std::string>& outputs : failing) {
+    writeFile(dir.file("run.json"), "earlier metadata\n");
+    writeFile(dir.file("ranking.csv"), "earlier ranking\n");
+    std::vector<std::string> args = small({"--seed", "5"});
+    args.insert(args.end(), outputs.begin(), outputs.end());
+    args.emplace_back("Test.txt");
+    const ProcessResult run = runGeneral(dir, args);
+    EXPECT_EQ(run.exitStatus, 1) << run.standardError;
+    EXPECT_NE(run.standardError.find("cannot write \"/dev/full\""), std::string::npos)
+        << run.standardError;
+    EXPECT_EQ(readFile(dir.file("run.json")), "earlier metadata\n") << outputs[1];
+    EXPECT_EQ(readFile(dir.file("ranking.csv")), "earlier ranking\n") << outputs[1];
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              4)
+        << "no replacement left behind beside Test.txt, labels.txt and the two files";
+  }
 }
 
 // The exact and pairs methods through the program: the same bytes for any thread count, and
@@ -173,9 +256,9 @@ TEST_P(MethodRun, SameOutputForAnyThreadCount) {
   const ProcessResult reference = runGeneral(dir, args);
   ASSERT_EQ(reference.exitStatus, 0) << reference.standardError;
   const std::vector<std::string> rows = lines(reference.standardOutput);
-  ASSERT_EQ(rows.size(), 205U);
+  ASSERT_EQ(rows.size(), 204U);
   std::set<int> points;
-  for (std::size_t r = 2; r < rows.size(); ++r) {
+  for (std::size_t r = 1; r < rows.size(); ++r) {
     const std::vector<std::string> fields = splitCsv(rows[r]);
     ASSERT_EQ(fields.size(), 5U);
     points.insert(std::stoi(fields[1]));
@@ -248,9 +331,9 @@ TEST(GeneralProgram, ReportLinesMatchTheCsvRows) {
   ASSERT_EQ(report.exitStatus, 0) << report.standardError;
   const std::vector<std::string> csvRows = lines(csv.standardOutput);
   const std::vector<std::string> reportLines = lines(report.standardOutput);
-  ASSERT_EQ(reportLines.size() + 2, csvRows.size());  // the method comment and the header
+  ASSERT_EQ(reportLines.size() + 1, csvRows.size());  // the header
   for (std::size_t j = 0; j < reportLines.size(); ++j) {
-    const std::vector<std::string> fields = splitCsv(csvRows[j + 2]);
+    const std::vector<std::string> fields = splitCsv(csvRows[j + 1]);
     const IndexedValue record{std::stoi(fields[1]) - 1, toDouble(fields[2])};
     EXPECT_EQ(reportLines[j], formatReportLine(record));
   }
@@ -347,7 +430,7 @@ TEST(GeneralProgram, CoincidentPointsAreWarnedAbout) {
   EXPECT_EQ(run.standardError,
             "angle-outlier-rank-general: warning: 4 points coincide with another point (points 1, "
             "3, 5, 6); their angles are undefined and their scores arbitrary\n");
-  EXPECT_EQ(lines(run.standardOutput).size(), 8U);  // the method comment, the header, six points
+  EXPECT_EQ(lines(run.standardOutput).size(), 7U);  // the header, six points
 }
 
 TEST(GeneralProgram, ClockSeedIsPrintedAndRepeatsTheRun) {
@@ -467,6 +550,44 @@ const FailureCase kFailures[] = {
      1,
      "cannot write \"/dev/full\": No space left on device"},
     {"bad usage", "1\n2\n3\n", nullptr, {"--threads", "many", "data.txt"}, 2, "--threads"},
+    // --metadata never overwrites the input, the output or the labels, by any path, and never
+    // goes into the ranking's standard output.
+    {"metadata is the input",
+     "1\n2\n3\n",
+     nullptr,
+     {"--metadata", "./data.txt", "data.txt"},
+     2,
+     "--metadata \"./data.txt\" is the input"},
+    {"metadata is the output",
+     "1\n2\n3\n",
+     nullptr,
+     {"-o", "out.csv", "--metadata", "./out.csv", "data.txt"},
+     2,
+     "is the output (-o)"},
+    {"metadata is the labels",
+     "1\n2\n3\n",
+     "2\n",
+     {"--labels", "labels.txt", "--metadata", "labels.txt", "data.txt"},
+     2,
+     "--metadata \"labels.txt\" is the labels file"},
+    {"metadata on standard output beside the ranking",
+     "1\n2\n3\n",
+     nullptr,
+     {"--metadata", "-", "-o", "-", "data.txt"},
+     2,
+     "--metadata \"-\" is standard output, where the ranking goes"},
+    {"metadata is a directory",
+     "1\n2\n3\n",
+     nullptr,
+     {"--metadata", ".", "data.txt"},
+     1,
+     "cannot create \".\""},
+    {"metadata device full",
+     "1\n2\n3\n",
+     nullptr,
+     {"--metadata", "/dev/full", "data.txt"},
+     1,
+     "cannot write \"/dev/full\": No space left on device"},
 };
 
 class GeneralFailure : public ::testing::TestWithParam<FailureCase> {};

@@ -120,11 +120,12 @@ TEST_P(MpiIdentity, OutputAndMessagesAreTheOneProcessRunsToTheByte) {
   std::vector<std::string> args = c.method;
   args.insert(args.end(), {"--seed", "12", "--labels", "labels.txt"});
   std::vector<std::string> reference = args;
-  reference.insert(reference.end(), {"-o", "one.out", "Test.txt"});
+  reference.insert(reference.end(), {"-o", "one.out", "--metadata", "one.json", "Test.txt"});
   const ProcessResult one = runGeneral(dir, reference);
   ASSERT_EQ(one.exitStatus, 0) << one.standardError;
 
-  args.insert(args.end(), {"--threads", std::to_string(c.threads), "-o", "job.out", c.input});
+  args.insert(args.end(), {"--threads", std::to_string(c.threads), "-o", "job.out", "--metadata",
+                           "job.json", c.input});
   const ProcessResult job = runJob(dir, c.ranks, args, {}, dir.file("Test.txt"));
   ASSERT_EQ(job.exitStatus, 0) << job.standardError;
   EXPECT_EQ(withoutMpiNotices(job.standardError), one.standardError);
@@ -132,6 +133,17 @@ TEST_P(MpiIdentity, OutputAndMessagesAreTheOneProcessRunsToTheByte) {
   const std::string expected = readFile(dir.file("one.out"));
   EXPECT_GT(expected.size(), 203U * 10);
   EXPECT_TRUE(readFile(dir.file("job.out")) == expected) << "the outputs differ";
+  // Rank 0 writes the metadata: the one-process run's, but for the program, the output's name
+  // and, from standard input, the input's.
+  std::string metadata = readFile(dir.file("one.json"));
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"-general\"", "-mpi\""},
+                                 {"\"one.out\"", "\"job.out\""},
+                                 {"\"Test.txt\"", "\"" + c.input + "\""}}) {
+    const std::size_t at = metadata.find(from);
+    ASSERT_NE(at, std::string::npos) << from << " in " << metadata;
+    metadata.replace(at, from.size(), to);
+  }
+  EXPECT_EQ(readFile(dir.file("job.json")), metadata);
 }
 
 const std::vector<std::string> kExact = {"--method", "exact"};

@@ -1,0 +1,29 @@
+"""Types of the extension module (python/binding.cpp): the estimator on NumPy arrays."""
+
+from typing import Dict, List, Optional, Sequence, Tuple
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+BOUNDS: Dict[str, Tuple[int, int]]
+DEFAULTS: Dict[str, Dict[str, int]]
+DEFAULT_THREADS: int
+
+def estimate(
+    X: npt.NDArray[np.float64],
+    method: str,
+    n_projections: Optional[int],
+    n_copies: Optional[int],
+    n_groups: Optional[int],
+    n_threads: int,
+    seed: int,
+) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
+def unused_parameter(method: str, given: Sequence[str]) -> Optional[str]: ...
+def choose_method(
+    method: str, n_points: int, n_features: int, given: Sequence[str]
+) -> Tuple[Optional[str], Optional[str]]: ...
+def bound_refusal(name: str, value: int) -> Optional[str]: ...
+def seed_from_clock() -> int: ...
+def coincident_points(X: npt.NDArray[np.float64]) -> Tuple[int, List[int]]: ...
+def last_points_address() -> int: ...

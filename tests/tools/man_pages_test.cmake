@@ -1,0 +1,53 @@
+# The man pages against the programs: the usage line of --help names the program, every long
+# option of its --help is in its page and every option of its page is in --help; the fixed
+# program's hand-written page names its input and its report. Each page renders without a
+# warning of man (when man is installed).
+#   -DAOR_PAGE=PAGE [-DAOR_PROGRAM=PROGRAM] [-DAOR_NAMES=a;b] -P man_pages_test.cmake
+cmake_minimum_required(VERSION 3.25)
+if(DEFINED AOR_PROGRAM)
+  execute_process(COMMAND ${AOR_PROGRAM} --help OUTPUT_VARIABLE help RESULT_VARIABLE status
+    TIMEOUT 60)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${AOR_PROGRAM} --help ended with ${status}")
+  endif()
+  # help2man takes the synopsis from the usage line, which must name this program.
+  get_filename_component(name ${AOR_PROGRAM} NAME)
+  string(FIND "${help}" "Usage: ${name} " at)
+  if(at LESS 0)
+    message(FATAL_ERROR "the usage line of ${name} --help does not name ${name}")
+  endif()
+  string(REGEX MATCHALL "--[a-z][a-z-]*" help_options "${help}")
+  list(REMOVE_DUPLICATES help_options)
+  file(READ ${AOR_PAGE} page)
+  # help2man writes a hyphen as \-.
+  string(REPLACE "\\-" "-" page "${page}")
+  string(REGEX MATCHALL "--[a-z][a-z-]*" page_options "${page}")
+  list(REMOVE_DUPLICATES page_options)
+  foreach(option IN LISTS help_options)
+    if(NOT option IN_LIST page_options)
+      message(FATAL_ERROR "${AOR_PAGE} lacks ${option} of --help")
+    endif()
+  endforeach()
+  foreach(option IN LISTS page_options)
+    if(NOT option IN_LIST help_options)
+      message(FATAL_ERROR "${AOR_PAGE} has ${option}, which --help does not list")
+    endif()
+  endforeach()
+endif()
+if(DEFINED AOR_NAMES)
+  file(READ ${AOR_PAGE} page)
+  foreach(name IN LISTS AOR_NAMES)
+    string(FIND "${page}" "${name}" at)
+    if(at LESS 0)
+      message(FATAL_ERROR "${AOR_PAGE} does not name ${name}")
+    endif()
+  endforeach()
+endif()
+find_program(MAN man)
+if(MAN)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env MANWIDTH=80 ${MAN} --warnings -l ${AOR_PAGE}
+    OUTPUT_VARIABLE shown ERROR_VARIABLE warnings RESULT_VARIABLE status TIMEOUT 60)
+  if(NOT status EQUAL 0 OR NOT warnings STREQUAL "")
+    message(FATAL_ERROR "man -l ${AOR_PAGE} (status ${status}):\n${warnings}")
+  endif()
+endif()
