@@ -123,6 +123,6 @@ def test_weighted_equals_the_front_ends(tmp_path, general_program):
     method_line, expected = front_end_run(general_program, path,
                                           ["--method", "weighted", "--threads", "1"])
     detector = AngleOutlierRank(method="weighted", n_threads=4, random_state=7).fit(X)
-    assert method_line.startswith("# method weighted")
+    assert method_line.startswith("method weighted")
     assert detector.method_ == "weighted" and detector.seed_ is None
     assert_same_run(detector, expected)

@@ -168,7 +168,11 @@ TEST(StageStop, ACheckpointThatNeverThrowsChangesNothing) {
       EXPECT_EQ(scoresChecked[p].value, scores[p].value);
     }
     EXPECT_TRUE(checkpoint.onlyOnTheCaller);
-    EXPECT_GE(checkpoint.calls, threads == 1 ? points.rows : 1);
+    // On one thread every point is the calling thread's; in a larger team the others may
+    // take every point before the calling thread asks for one.
+    if (threads == 1) {
+      EXPECT_GE(checkpoint.calls, points.rows);
+    }
   }
   const OrderTable table = randomOrderTable(70, 40, 6);
   PairSums plain;

@@ -294,10 +294,10 @@ TEST(GeneralProgram, WeightedRunIsTheEstimationsForAnyThreadCount) {
   const ProcessResult reference = runGeneral(dir, args);
   ASSERT_EQ(reference.exitStatus, 0) << reference.standardError;
   const std::vector<std::string> rows = lines(reference.standardOutput);
-  ASSERT_EQ(rows.size(), 205U);
-  EXPECT_EQ(rows[0], "# method weighted");
+  ASSERT_EQ(rows.size(), 204U);
+  EXPECT_EQ(rows[0], "rank,point,score,first_moment,second_moment");
   double previous = -1.0;
-  for (std::size_t r = 2; r < rows.size(); ++r) {
+  for (std::size_t r = 1; r < rows.size(); ++r) {
     const std::vector<std::string> fields = splitCsv(rows[r]);
     ASSERT_EQ(fields.size(), 5U);
     const double score = toDouble(fields[2]);
