@@ -36,6 +36,12 @@ constexpr const char* kFooter =
     "place among the data lines. --format report writes the lines 'POINT SCORE' of\n"
     "angle-outlier-rank's report file. -o - is standard output as well.\n"
     "\n"
+    "Reference: with --reference FILE, each point of INPUT is scored over the pairs of\n"
+    "FILE's points (FILE's points that coincide with it left out) instead of the pairs\n"
+    "of INPUT's other points; ranks, point numbers, --labels and the metrics are INPUT's.\n"
+    "FILE must have INPUT's column count; auto takes exact while m n^2 d / 2 <= 4e9 for m\n"
+    "points scored against n, else pairs.\n"
+    "\n"
     "Labels: FILE lists the known outliers as 1-based point numbers (the numbers of the\n"
     "output), one per line. After the run ROC AUC, average precision and precision at N\n"
     "(N = number of labels) go to standard error. Points with equal scores are tied: a\n"
@@ -113,6 +119,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream&
   std::string groups;
   std::string output;
   std::string labels;
+  std::string reference;
 
   CLI::App app(kDescription, kProgramName);
   app.footer(kFooter);
@@ -163,6 +170,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream&
                  "Known outliers, 1-based point numbers one per line; prints ROC AUC, average "
                  "precision and precision at N to standard error")
       ->option_text("FILE");
+  app.add_option("--reference", reference,
+                 "Score INPUT's points as new points against the points of FILE (text or "
+                 ".npy, as INPUT); methods exact and pairs")
+      ->option_text("FILE");
   app.add_flag("--quiet", options.quiet, "No progress display on standard error");
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -178,6 +189,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream&
   }
   if (app.count("--labels") > 0) {
     options.labelsPath = labels;
+  }
+  if (app.count("--reference") > 0) {
+    options.referencePath = reference;
   }
   if (app.count("--seed") > 0) {
     request.seed = static_cast<uint32_t>(*kSeedRange.parse(seed));

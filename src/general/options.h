@@ -28,6 +28,8 @@ struct GeneralOptions {
   // value its method does not use is refused by the parser (planning::unusedParameter).
   planning::RunRequest request;
   std::optional<std::string> labelsPath;
+  // --reference: INPUT's points are scored as new points against this set.
+  std::optional<std::string> referencePath;
   bool quiet = false;
 };
 

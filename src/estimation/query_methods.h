@@ -1,0 +1,19 @@
+// The runs that score new points against a reference set: each query point's moments over
+// the pairs of reference points, the query as the vertex. Point numbers, scores and moments
+// are the queries'; the reference set is only read.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/work_arrays.h"
+#include "estimation/methods.h"
+
+namespace aor {
+
+// The exact moments of every query over the pairs of reference points that differ from it
+// (computeExactQueryMoments); no random numbers. With a share, only its queries are computed
+// and its gather brings the others' values.
+MethodResult computeExactQueryScores(const PointRows& reference, const PointRows& queries,
+                                     int32_t threadCount, const ExactShare& share = {});
+
+}  // namespace aor
