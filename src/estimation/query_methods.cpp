@@ -1,8 +1,36 @@
 #include "estimation/query_methods.h"
 
+#include <cstdlib>
+
 #include "estimation/exact_queries.h"
+#include "estimation/pairs_queries.h"
+#include "estimation/projection_ordering.h"
+#include "random/projections.h"
 
 namespace aor {
+
+MethodResult estimateQueriesByPairs(const PointRows& reference, const PointRows& queries,
+                                    const RunShape& shape, uint32_t seed,
+                                    const RunCheckpoint& checkpoint) {
+  std::srand(seed);
+  ProjectionMatrix projections(shape.projectionCount, shape.dimension);
+  fillProjections(projections);
+  OrderTable orderTable(shape.projectionCount, shape.pointCount);
+  orderProjections(orderTable, reference, projections, shape.threadCount);
+  if (checkpoint) {
+    checkpoint();
+  }
+  const QueryPairCounts counts =
+      countQueryPairs(reference, queries, projections, orderTable, shape.threadCount);
+  if (checkpoint) {
+    checkpoint();
+  }
+  MethodResult result;
+  result.scores.reserve(static_cast<std::size_t>(queries.rows));
+  computeQueryPairScores(counts, shape.projectionCount, result.firstMoments, result.secondMoments,
+                         result.scores);
+  return result;
+}
 
 MethodResult computeExactQueryScores(const PointRows& reference, const PointRows& queries,
                                      int32_t threadCount, const ExactShare& share) {

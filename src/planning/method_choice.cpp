@@ -46,7 +46,7 @@ MethodChoice chooseMethod(const RunRequest& request, int32_t pointCount, int32_t
 }
 
 bool scoresNewPoints(Method method) {
-  return method == Method::kExact;
+  return method == Method::kExact || method == Method::kPairs;
 }
 
 Method automaticQueryMethod(int32_t referenceCount, int32_t queryCount, int32_t dimension) {

@@ -12,6 +12,7 @@
 
 #include "estimation/exact_angles.h"
 #include "estimation/exact_queries.h"
+#include "estimation/pairs_queries.h"
 #include "estimation/position_products.h"
 #include "estimation/projection_ordering.h"
 #include "estimation/projection_pairs.h"
@@ -101,6 +102,15 @@ MemoryEstimate estimateQueryMemory(const MethodPlan& plan) {
     // First and second moments, the variances and the score records of the queries.
     estimate.perPoint = saturated(m * (3 * sizeof(double) + sizeof(IndexedValue)));
     estimate.stageScratch = exactQueryStageBytes(shape);
+  } else {
+    const Wide t = wide(shape.projectionCount);
+    estimate.projections = saturated(t * d * sizeof(double));
+    estimate.orderTable = saturated(t * n * sizeof(int32_t));
+    // The queries' position products, pair sums, other counts, moments and score records.
+    estimate.perPoint = saturated(m * (3 * sizeof(double) + sizeof(unsigned __int128) +
+                                       sizeof(int32_t) + sizeof(IndexedValue)));
+    estimate.stageScratch =
+        std::max(orderingStageBytes(shape), pairQueryStageBytes(shape, plan.queryCount));
   }
   const Wide beyondPoints =
       Wide{estimate.projections} + estimate.orderTable + estimate.perPoint + estimate.stageScratch;

@@ -46,7 +46,7 @@ MethodResult run(const PointRows& points, const PointRows* reference, const Meth
       return computeExactMoments(points, plan.shape.threadCount, hooks.exactShare);
     case Method::kPairs:
       if (reference != nullptr) {
-        throw std::logic_error("the pairs method cannot score new points");
+        return estimateQueriesByPairs(*reference, points, plan.shape, seed, hooks.checkpoint);
       }
       return estimateByPairs(points, plan.shape, seed, hooks.checkpoint, hooks.pairShare);
     case Method::kAuto:  // resolved by chooseMethod

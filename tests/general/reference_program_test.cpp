@@ -33,20 +33,24 @@ void makeSample(const TempDir& dir, const std::vector<std::string>& sizes) {
 }
 
 // The fitted set scored against itself is the fitted run, byte for byte, for any thread
-// count: each point's own copy is left out as a coincident reference point.
+// count: each point's own copy is left out as a coincident reference point (the sample's
+// projected values have no ties, which the pairs method's identity needs).
 TEST(ReferenceProgram, FittedSetAgainstItselfIsTheFittedRunForAnyThreadCount) {
   TempDir dir;
   makeSample(dir, {"61", "5", "4"});
-  const ProcessResult fitted =
-      runGeneral(dir, {"--method", "exact", "--quiet", "-o", "fitted.csv", "Test.txt"});
-  ASSERT_EQ(fitted.exitStatus, 0) << fitted.standardError;
-  for (const char* threads : {"1", "3"}) {
-    const ProcessResult asNew = runGeneral(dir, {"--method", "exact", "--threads", threads,
-                                                 "--reference", "Test.txt", "--quiet", "-o",
-                                                 "new.csv", "Test.txt"});
-    ASSERT_EQ(asNew.exitStatus, 0) << asNew.standardError;
-    EXPECT_EQ(asNew.standardError, "");
-    EXPECT_EQ(readFile(dir.file("new.csv")), readFile(dir.file("fitted.csv"))) << threads;
+  for (const char* method : {"exact", "pairs"}) {
+    const ProcessResult fitted = runGeneral(
+        dir, {"--method", method, "--seed", "9", "--quiet", "-o", "fitted.csv", "Test.txt"});
+    ASSERT_EQ(fitted.exitStatus, 0) << fitted.standardError;
+    for (const char* threads : {"1", "3"}) {
+      const ProcessResult asNew =
+          runGeneral(dir, {"--method", method, "--seed", "9", "--threads", threads, "--reference",
+                           "Test.txt", "--quiet", "-o", "new.csv", "Test.txt"});
+      ASSERT_EQ(asNew.exitStatus, 0) << asNew.standardError;
+      EXPECT_EQ(asNew.standardError, "");
+      EXPECT_EQ(readFile(dir.file("new.csv")), readFile(dir.file("fitted.csv")))
+          << method << ", " << threads << " threads";
+    }
   }
 }
 
@@ -67,8 +71,8 @@ TEST(ReferenceProgram, LabelsAndMetricsReferToTheNewPoints) {
   writeFile(dir.file("reference.txt"), reference);
   writeFile(dir.file("batch.txt"), batch);
   writeFile(dir.file("labels.txt"), "7\n8\n");
-  const ProcessResult run = runGeneral(
-      dir, {"--reference", "reference.txt", "--labels", "labels.txt", "-o", "out.csv", "batch.txt"});
+  const ProcessResult run = runGeneral(dir, {"--reference", "reference.txt", "--labels",
+                                             "labels.txt", "-o", "out.csv", "batch.txt"});
   ASSERT_EQ(run.exitStatus, 0) << run.standardError;
   EXPECT_NE(run.standardError.find("method exact (chosen by --method auto for 8 points scored "
                                    "against 40 reference points of 3 coordinates)"),
@@ -127,7 +131,7 @@ TEST_P(ReferenceRefusal, NamesBothFilesAndWritesNothing) {
   if (c.reference != nullptr) {
     writeFile(dir.file("reference.txt"), c.reference);
   }
-  std::vector<std::string> args = {"--quiet", "--seed", "1", "-o", "out.csv",
+  std::vector<std::string> args = {"--quiet",     "--seed",       "1", "-o", "out.csv",
                                    "--reference", "reference.txt"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   args.emplace_back("data.txt");
