@@ -37,7 +37,7 @@ uint64_t pairQueryStageBytes(const RunShape& referenceShape, int32_t queryCount)
 
 QueryPairCounts countQueryPairs(const PointRows& reference, const PointRows& queries,
                                 const ProjectionMatrix& projections, const OrderTable& orderTable,
-                                int32_t threadCount) {
+                                int32_t threadCount, WorkRange rows) {
   const int32_t n = reference.rows;
   const int32_t m = queries.rows;
   const int32_t t = projections.rows;
@@ -102,8 +102,9 @@ QueryPairCounts countQueryPairs(const PointRows& reference, const PointRows& que
     int32_t* tree = treesAll.data() + thread * (nSize + 1);
     int32_t* queryOrder = queryOrderAll.data() + thread * mSize;
     unsigned __int128* sums = sumsAll.data() + thread * mSize;
+    const WorkRange owned = rows.within(t);
 #pragma omp for schedule(dynamic, 1)
-    for (int32_t i = 0; i < t; ++i) {
+    for (int32_t i = owned.first; i < owned.end; ++i) {
       const int32_t* before_i = before.row(i);
       std::iota(queryOrder, queryOrder + m, 0);
       std::stable_sort(queryOrder, queryOrder + m,
@@ -159,7 +160,8 @@ void computeQueryPairScores(const QueryPairCounts& counts, int32_t projectionCou
     const PairSums sums{counts.sums[q]};
     SecondMoments second;
     ScoreList one;
-    computePairScores(first, sums, second, one, scoreConstantsFor(int64_t{others} + 1, projectionCount));
+    computePairScores(first, sums, second, one,
+                      scoreConstantsFor(int64_t{others} + 1, projectionCount));
     firstMoments[q] = first[0];
     secondMoments[q] = second[0];
     scores.push_back({static_cast<int32_t>(q), one[0].value});

@@ -17,6 +17,7 @@
 
 #include "driver/work_arrays.h"
 #include "estimation/projection_pairs.h"
+#include "estimation/work_share.h"
 
 namespace aor {
 
@@ -32,10 +33,12 @@ struct QueryPairCounts {
 // reference's order along projections row i). The x_ij come from one sweep per pair (i, j):
 // row i's points inserted in order into a Fenwick tree over the positions of row j, each
 // query answered once its b_i points are in. Integer counts only, rows i spread over a team
-// of `threadCount` threads: the same result for any team size.
+// of `threadCount` threads: the same result for any team size. `rows` limits the pair sums
+// to the pairs (i, j > i) whose i lies in it (the position products are always complete):
+// the sums over the rows of any division of 0 .. t - 1 add up to the sums over all pairs.
 QueryPairCounts countQueryPairs(const PointRows& reference, const PointRows& queries,
                                 const ProjectionMatrix& projections, const OrderTable& orderTable,
-                                int32_t threadCount);
+                                int32_t threadCount, WorkRange rows = {});
 
 // The queries' moments from their counts: computePairScores' operations with the constants
 // of a set of n' + 1 points (scoreConstantsFor), NaN when n' < 2. Appends {k, M2 - M1^2}.

@@ -11,7 +11,7 @@ namespace aor {
 
 MethodResult estimateQueriesByPairs(const PointRows& reference, const PointRows& queries,
                                     const RunShape& shape, uint32_t seed,
-                                    const RunCheckpoint& checkpoint) {
+                                    const RunCheckpoint& checkpoint, const PairShare& share) {
   std::srand(seed);
   ProjectionMatrix projections(shape.projectionCount, shape.dimension);
   fillProjections(projections);
@@ -20,8 +20,11 @@ MethodResult estimateQueriesByPairs(const PointRows& reference, const PointRows&
   if (checkpoint) {
     checkpoint();
   }
-  const QueryPairCounts counts =
-      countQueryPairs(reference, queries, projections, orderTable, shape.threadCount);
+  QueryPairCounts counts =
+      countQueryPairs(reference, queries, projections, orderTable, shape.threadCount, share.rows);
+  if (share.gather) {
+    share.gather(counts.sums);
+  }
   if (checkpoint) {
     checkpoint();
   }

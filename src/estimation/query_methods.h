@@ -19,9 +19,11 @@ MethodResult computeExactQueryScores(const PointRows& reference, const PointRows
 // The pairs run for new points and a rand() seed: the fitted pairs run's projections for the
 // seed (srand, fillProjections), the reference's ordering along them, then the queries'
 // counts (countQueryPairs) and moments (computeQueryPairScores). `shape` is the reference's
-// (pointCount = n). `checkpoint` is called between the stages.
+// (pointCount = n). `checkpoint` is called between the stages. With a share, only its rows'
+// pairs are counted and its gather adds up the queries' pair sums.
 MethodResult estimateQueriesByPairs(const PointRows& reference, const PointRows& queries,
                                     const RunShape& shape, uint32_t seed,
-                                    const RunCheckpoint& checkpoint = {});
+                                    const RunCheckpoint& checkpoint = {},
+                                    const PairShare& share = {});
 
 }  // namespace aor

@@ -46,7 +46,8 @@ MethodResult run(const PointRows& points, const PointRows* reference, const Meth
       return computeExactMoments(points, plan.shape.threadCount, hooks.exactShare);
     case Method::kPairs:
       if (reference != nullptr) {
-        return estimateQueriesByPairs(*reference, points, plan.shape, seed, hooks.checkpoint);
+        return estimateQueriesByPairs(*reference, points, plan.shape, seed, hooks.checkpoint,
+                                      hooks.pairShare);
       }
       return estimateByPairs(points, plan.shape, seed, hooks.checkpoint, hooks.pairShare);
     case Method::kAuto:  // resolved by chooseMethod

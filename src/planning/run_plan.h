@@ -65,7 +65,8 @@ MethodResult runMethod(const PointRows& points, const MethodPlan& plan, uint32_t
                        const RunHooks& hooks = {});
 
 // The run of a plan from prepareQueryRun: every query's scores and moments against the
-// reference set, in query order, not yet ranked. The exact share divides the queries.
+// reference set, in query order, not yet ranked. The exact share divides the queries, the
+// pairs share the rows of the pairs of projections.
 MethodResult scoreNewPoints(const PointRows& reference, const PointRows& queries,
                             const MethodPlan& plan, uint32_t seed, const RunHooks& hooks = {});
 

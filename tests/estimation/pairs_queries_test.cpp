@@ -88,10 +88,33 @@ TEST(PairQueries, CountsMatchBruteForceOverTheReferencePairs) {
       const auto at = static_cast<std::size_t>(q);
       EXPECT_EQ(counts.otherCounts[at], n) << q;
       EXPECT_EQ(counts.positionProducts[at], products) << q;
-      EXPECT_TRUE(counts.sums[at] == sum) << q << ": " << static_cast<uint64_t>(counts.sums[at])
-                                          << " vs " << sum;
+      EXPECT_TRUE(counts.sums[at] == sum)
+          << q << ": " << static_cast<uint64_t>(counts.sums[at]) << " vs " << sum;
     }
   }
+}
+
+// The rows of any division of the pairs add up to the sums over all of them, and the position
+// products and other counts do not depend on the share.
+TEST(PairQueries, SharesOfTheRowsAddUpToTheWholeCount) {
+  const PointMatrix reference = randomPoints(60, 4, 2);
+  const PointMatrix queries = randomPoints(17, 4, 3);
+  const int32_t t = 13;
+  ProjectionMatrix projections(t, 4);
+  fillProjectionsFromSeed(projections, 9);
+  OrderTable order(t, reference.rows);
+  orderProjections(order, reference, projections, 2);
+  const QueryPairCounts whole = countQueryPairs(reference, queries, projections, order, 2);
+  PairSums added(static_cast<std::size_t>(queries.rows), 0);
+  for (const WorkRange rows : {WorkRange{0, 1}, WorkRange{1, 7}, WorkRange{7, 13}}) {
+    const QueryPairCounts part = countQueryPairs(reference, queries, projections, order, 3, rows);
+    EXPECT_EQ(part.positionProducts, whole.positionProducts);
+    EXPECT_EQ(part.otherCounts, whole.otherCounts);
+    for (std::size_t q = 0; q < added.size(); ++q) {
+      added[q] += part.sums[q];
+    }
+  }
+  EXPECT_TRUE(added == whole.sums);
 }
 
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
