@@ -31,14 +31,23 @@ struct QueryPairCounts {
 
 // The counts above for every query against `reference` ordered in `orderTable` (row i the
 // reference's order along projections row i). The x_ij come from one sweep per pair (i, j):
-// row i's points inserted in order into a Fenwick tree over the positions of row j, each
-// query answered once its b_i points are in. Integer counts only, rows i spread over a team
-// of `threadCount` threads: the same result for any team size. `rows` limits the pair sums
-// to the pairs (i, j > i) whose i lies in it (the position products are always complete):
-// the sums over the rows of any division of 0 .. t - 1 add up to the sums over all pairs.
+// row i's points inserted in order into a Fenwick tree over row j, each query answered once
+// its b_i points are in. The counts are over row j's m + 1 query buckets (the reference
+// points between consecutive query positions) rather than its n positions, kept at three
+// levels so that an insertion is three increments; one walk over row i serves eight rows j,
+// reading each point's eight buckets from one record. Integer counts only, rows i spread over a
+// team of `threadCount` threads: the same result for any team size. `rows` limits the pair sums to
+// the pairs (i, j > i) whose i lies in it (the position products are always complete): the sums
+// over the rows of any division of 0 .. t - 1 add up to the sums over all pairs.
 QueryPairCounts countQueryPairs(const PointRows& reference, const PointRows& queries,
                                 const ProjectionMatrix& projections, const OrderTable& orderTable,
                                 int32_t threadCount, WorkRange rows = {});
+
+// The same counts by the reference form: one thread, one Fenwick tree over row j's n
+// positions per pair (i, j).
+QueryPairCounts countQueryPairsPlain(const PointRows& reference, const PointRows& queries,
+                                     const ProjectionMatrix& projections,
+                                     const OrderTable& orderTable, WorkRange rows = {});
 
 // The queries' moments from their counts: computePairScores' operations with the constants
 // of a set of n' + 1 points (scoreConstantsFor), NaN when n' < 2. Appends {k, M2 - M1^2}.

@@ -2,6 +2,7 @@
 // pairs, and the fitted set scored as new points giving the fitted pairs run to the bit.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ TEST(PairQueries, CountsMatchBruteForceOverTheReferencePairs) {
     OrderTable order(t, c.reference->rows);
     orderProjections(order, *c.reference, projections, 2);
     const QueryPairCounts counts = countQueryPairs(*c.reference, *c.queries, projections, order, 3);
+    const QueryPairCounts plain =
+        countQueryPairsPlain(*c.reference, *c.queries, projections, order);
+    EXPECT_TRUE(plain.sums == counts.sums);
     for (int32_t q = 0; q < c.queries->rows; ++q) {
       const double* point = c.queries->row(q);
       const int32_t d = c.reference->cols;
@@ -91,6 +95,32 @@ TEST(PairQueries, CountsMatchBruteForceOverTheReferencePairs) {
       EXPECT_TRUE(counts.sums[at] == sum)
           << q << ": " << static_cast<uint64_t>(counts.sums[at]) << " vs " << sum;
     }
+  }
+}
+
+// The fast sweep (buckets, eight rows j per walk, a team) against the plain one, on points of
+// a coarse grid (many ties in every projection, coincident queries and reference points) and
+// with a projection count that leaves the last block of rows j partly empty.
+TEST(PairQueries, FastSweepIsThePlainOneWithTiesAndAnyTeam) {
+  PointMatrix reference = randomPoints(70, 2, 4);
+  for (double& x : reference.values) {
+    x = std::round(x * 3.0);
+  }
+  PointMatrix queries = randomPoints(23, 2, 5);
+  for (double& x : queries.values) {
+    x = std::round(x * 4.0);
+  }
+  const int32_t t = 19;
+  ProjectionMatrix projections(t, 2);
+  fillProjectionsFromSeed(projections, 6);
+  OrderTable order(t, reference.rows);
+  orderProjections(order, reference, projections, 2);
+  const QueryPairCounts plain = countQueryPairsPlain(reference, queries, projections, order);
+  for (const int32_t threads : {1, 3, 8}) {
+    const QueryPairCounts fast = countQueryPairs(reference, queries, projections, order, threads);
+    EXPECT_TRUE(fast.sums == plain.sums) << threads;
+    EXPECT_EQ(fast.positionProducts, plain.positionProducts);
+    EXPECT_EQ(fast.otherCounts, plain.otherCounts);
   }
 }
 
