@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -122,21 +123,28 @@ void addThreadSums(QueryPairCounts& counts, const std::vector<unsigned __int128>
 
 // Rows j are taken eight at a time by the fast sweep.
 constexpr int32_t kLanes = 8;
+// How many insertions ahead the sweep fetches a point's record.
+constexpr int32_t kPrefetchAhead = 16;
 
-// Counts over buckets 0 .. size - 1 at three levels: every bucket, every 16 and every 256.
-// An insertion is three increments; the count of buckets 0 .. L adds at most L / 256 + 30
-// entries. The sweep inserts every reference point (n per pair) but asks once per query (m
-// per pair), so the insertion is what must be cheap; a Fenwick tree's log m steps were.
+// Counts over buckets 0 .. size - 1 at three levels: every bucket, every 16 and every 256,
+// in a caller's buffer of countsLength(size) entries. An insertion is three increments; the
+// count of buckets 0 .. L adds at most L / 256 + 30 entries. The sweep inserts every
+// reference point (n per pair) but asks once per query (m per pair), so the insertion is
+// what must be cheap; a Fenwick tree's log m steps were.
 class BucketCounts {
  public:
-  explicit BucketCounts(std::size_t size)
-      : counts_(size, 0), sixteens_(size / 16 + 1, 0), twoFiftySixes_(size / 256 + 1, 0) {}
-
-  void clear() {
-    std::fill(counts_.begin(), counts_.end(), 0);
-    std::fill(sixteens_.begin(), sixteens_.end(), 0);
-    std::fill(twoFiftySixes_.begin(), twoFiftySixes_.end(), 0);
+  static std::size_t lengthFor(std::size_t size) {
+    return size + (size / 16 + 1) + (size / 256 + 1);
   }
+
+  BucketCounts() = default;
+  BucketCounts(int32_t* buffer, std::size_t size)
+      : counts_(buffer),
+        sixteens_(buffer + size),
+        twoFiftySixes_(sixteens_ + size / 16 + 1),
+        length_(lengthFor(size)) {}
+
+  void clear() { std::fill(counts_, counts_ + length_, 0); }
   void insert(int32_t bucket) {
     const auto b = static_cast<std::size_t>(bucket);
     ++counts_[b];
@@ -160,9 +168,10 @@ class BucketCounts {
   }
 
  private:
-  std::vector<int32_t> counts_;
-  std::vector<int32_t> sixteens_;
-  std::vector<int32_t> twoFiftySixes_;
+  int32_t* counts_ = nullptr;
+  int32_t* sixteens_ = nullptr;
+  int32_t* twoFiftySixes_ = nullptr;
+  std::size_t length_ = 0;
 };
 
 }  // namespace
@@ -263,8 +272,8 @@ QueryPairCounts countQueryPairs(const PointRows& reference, const PointRows& que
     }
   }
   // Allocated on the calling thread: std::bad_alloc inside the team would end the process.
-  std::vector<BucketCounts> countsAll(static_cast<std::size_t>(threads) * kLanes,
-                                      BucketCounts(mSize + 1));
+  const std::size_t countsLength = BucketCounts::lengthFor(mSize + 1);
+  std::vector<int32_t> countsAll(static_cast<std::size_t>(threads) * kLanes * countsLength);
   std::vector<int32_t> queryOrderAll(static_cast<std::size_t>(threads) * mSize);
   std::vector<int32_t> orderedRowAll(static_cast<std::size_t>(threads));
   std::vector<unsigned __int128> sumsAll(static_cast<std::size_t>(threads) * mSize, 0);
@@ -272,7 +281,11 @@ QueryPairCounts countQueryPairs(const PointRows& reference, const PointRows& que
 #pragma omp parallel num_threads(threads)
   {
     const auto thread = static_cast<std::size_t>(omp_get_thread_num());
-    BucketCounts* laneCounts = countsAll.data() + thread * kLanes;
+    std::array<BucketCounts, kLanes> laneCounts;
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      laneCounts[l] =
+          BucketCounts(countsAll.data() + (thread * kLanes + l) * countsLength, mSize + 1);
+    }
     int32_t* queryOrder = queryOrderAll.data() + thread * mSize;
     int32_t& orderedRow = orderedRowAll[thread];
     orderedRow = -1;
@@ -288,7 +301,7 @@ QueryPairCounts countQueryPairs(const PointRows& reference, const PointRows& que
       const int32_t firstLane = std::max(i + 1 - block * kLanes, 0);
       const int32_t endLane = std::min(kLanes, t - block * kLanes);
       for (int32_t l = firstLane; l < endLane; ++l) {
-        laneCounts[l].clear();
+        laneCounts[static_cast<std::size_t>(l)].clear();
       }
       const int32_t* record = buckets.data() + static_cast<std::size_t>(block) * nSize * kLanes;
       const int32_t* order = orderTable.row(i);
@@ -296,15 +309,22 @@ QueryPairCounts countQueryPairs(const PointRows& reference, const PointRows& que
       for (int32_t k = 0; k < m; ++k) {
         const int32_t q = queryOrder[k];
         for (; inserted < before_i[q]; ++inserted) {
+          // The records are read in row i's order, at random in memory: the one a few
+          // insertions ahead is fetched now (a hint only; it changes no value).
+          if (inserted + kPrefetchAhead < n) {
+            __builtin_prefetch(record +
+                               static_cast<std::size_t>(order[inserted + kPrefetchAhead]) * kLanes);
+          }
           const int32_t* bucketsOf = record + static_cast<std::size_t>(order[inserted]) * kLanes;
           for (int32_t l = firstLane; l < endLane; ++l) {
-            laneCounts[l].insert(bucketsOf[l]);
+            laneCounts[static_cast<std::size_t>(l)].insert(bucketsOf[l]);
           }
         }
         const int64_t others = counts.otherCounts[static_cast<std::size_t>(q)];
         for (int32_t l = firstLane; l < endLane; ++l) {
           const int32_t j = block * kLanes + l;
-          const int64_t x = laneCounts[l].upTo(limits.at(j, q));  // buckets 0 .. L_j(q)
+          const int64_t x =
+              laneCounts[static_cast<std::size_t>(l)].upTo(limits.at(j, q));  // buckets 0 .. L_j(q)
           sums[q] += separatedInBoth(others + 1, before_i[q], prepared.before.at(j, q), x);
         }
       }
