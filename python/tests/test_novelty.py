@@ -30,6 +30,19 @@ def test_the_fitted_set_as_new_points_gives_the_fitted_scores(split):
     np.testing.assert_array_equal(novelty.predict(reference), fitted.fit_predict(reference))
 
 
+def test_pairs_scores_the_fitted_set_as_new_points_as_it_fitted_it(split):
+    reference, batch = split
+    fitted = AngleOutlierRank(method="pairs", n_projections=30, random_state=5).fit(reference)
+    novelty = AngleOutlierRank(method="pairs", n_projections=30, random_state=5, novelty=True,
+                               n_threads=1).fit(reference)
+    # Gaussian points: no two projected values are equal, so the identity holds to the bit.
+    np.testing.assert_array_equal(novelty.score_samples(reference).view(np.int64),
+                                  fitted.scores_.view(np.int64))
+    many = AngleOutlierRank(method="pairs", n_projections=30, random_state=5, novelty=True,
+                            n_threads=5).fit(reference)
+    np.testing.assert_array_equal(many.score_samples(batch), novelty.score_samples(batch))
+
+
 def test_new_points_are_scored_alone_and_the_far_ones_lowest(split):
     reference, batch = split
     detector = AngleOutlierRank(novelty=True).fit(reference)
