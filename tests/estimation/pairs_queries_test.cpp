@@ -2,6 +2,7 @@
 // pairs, and the fitted set scored as new points giving the fitted pairs run to the bit.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -64,6 +65,7 @@ TEST(PairQueries, CountsMatchBruteForceOverTheReferencePairs) {
           continue;
         }
         std::vector<bool> sides;
+        sides.reserve(static_cast<std::size_t>(t));
         for (int32_t i = 0; i < t; ++i) {
           sides.push_back(dotProduct(projections.row(i), c.reference->row(r), d) <
                           dotProduct(projections.row(i), point, d));
@@ -170,7 +172,8 @@ TEST(PairQueries, FittedSetAsNewPointsGivesTheFittedPairsRunToTheBit) {
     ASSERT_EQ(asNew.scores.size(), fitted.scores.size());
     for (std::size_t k = 0; k < fitted.scores.size(); ++k) {
       EXPECT_EQ(asNew.scores[k].index, fitted.scores[k].index);
-      EXPECT_EQ(std::memcmp(&asNew.scores[k].value, &fitted.scores[k].value, sizeof(double)), 0)
+      EXPECT_EQ(std::bit_cast<uint64_t>(asNew.scores[k].value),
+                std::bit_cast<uint64_t>(fitted.scores[k].value))
           << k;
     }
   }

@@ -3,6 +3,7 @@
 // run through the one method switch.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -58,9 +59,9 @@ TEST(QueryPlan, MemoryCountsBothSetsAndTheQueryResults) {
   const MethodChoice choice = chooseQueryMethod(request, 1000, 300, 7, "--reference");
   ASSERT_TRUE(choice.plan);
   const MemoryEstimate estimate = estimateQueryMemory(*choice.plan);
-  EXPECT_EQ(estimate.points, (1000U + 300U) * 7U * sizeof(double));
-  EXPECT_EQ(estimate.stageScratch, 2U * (1000U * 7U + 1000U) * sizeof(double));
-  EXPECT_EQ(estimate.perPoint, 300U * (3 * sizeof(double) + sizeof(IndexedValue)));
+  EXPECT_EQ(estimate.points, uint64_t{1000 + 300} * 7 * sizeof(double));
+  EXPECT_EQ(estimate.stageScratch, uint64_t{2} * (1000 * 7 + 1000) * sizeof(double));
+  EXPECT_EQ(estimate.perPoint, uint64_t{300} * (3 * sizeof(double) + sizeof(IndexedValue)));
   EXPECT_EQ(estimate.total, estimate.points + estimate.beyondPoints);
   EXPECT_TRUE(checkRunFits(*choice.plan, estimate.beyondPoints) == std::nullopt);
   const auto refusal = checkRunFits(*choice.plan, estimate.beyondPoints - 1);
@@ -90,7 +91,9 @@ TEST(QueryPlan, ExactRunOfTheFittedSetAsNewPointsIsTheFittedRun) {
   ASSERT_EQ(got.scores.size(), want.scores.size());
   for (std::size_t k = 0; k < got.scores.size(); ++k) {
     EXPECT_EQ(got.scores[k].index, want.scores[k].index);
-    EXPECT_EQ(std::memcmp(&got.scores[k].value, &want.scores[k].value, sizeof(double)), 0) << k;
+    EXPECT_EQ(std::bit_cast<uint64_t>(got.scores[k].value),
+              std::bit_cast<uint64_t>(want.scores[k].value))
+        << k;
   }
 }
 
