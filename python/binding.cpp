@@ -86,6 +86,7 @@ std::string refusalText(const planning::Refusal& refusal) {
     case planning::RefusalKind::kUnusedByChoice:
     case planning::RefusalKind::kOutOfBounds:
     case planning::RefusalKind::kFrontEndRule:
+    case planning::RefusalKind::kNoNewPoints:
       break;
   }
   return refusal.message;
@@ -382,6 +383,103 @@ py::tuple estimate(const py::object& x, const std::string& methodText,
   return py::make_tuple(std::move(scores), std::move(firstMoments), std::move(secondMoments));
 }
 
+// A two-dimensional float64 array's rows as points, `name` in the refusals.
+PointRows pointRowsOf(const py::array_t<double>& array, const char* name) {
+  if (array.ndim() != 2) {
+    throw py::value_error(std::string(name) +
+                          " must be two-dimensional (points x coordinates), got " +
+                          std::to_string(array.ndim()) + " dimensions");
+  }
+  requireBound("the number of points", kSizeBound, array.shape(0));
+  requireBound("the number of coordinates", kSizeBound, array.shape(1));
+  return {array.data(), static_cast<int32_t>(array.shape(0)), static_cast<int32_t>(array.shape(1))};
+}
+
+// Scores, first and second moments of every point of X scored as a new point against the
+// reference set R (the fitted one), in point order, by `method` (exact or pairs) with the
+// parameters of the fit. The refusals are the planning layer's, in the detector's words.
+py::tuple estimateNewPoints(const py::object& r, const py::object& x, const std::string& methodText,
+                            std::optional<int64_t> projections, int64_t threads, uint32_t seed) {
+  const std::optional<Method> named = planning::methodNamed(methodText);
+  if (!named || *named == Method::kAuto) {
+    throw py::value_error("the method must be exact or pairs, got " + methodText);
+  }
+  const py::array_t<double> referenceArray = rowMajorDoubles(r);
+  const py::array_t<double> queryArray = rowMajorDoubles(x);
+  const PointRows reference = pointRowsOf(referenceArray, "the reference set");
+  const PointRows queries = pointRowsOf(queryArray, "X");
+  if (reference.rows < 2) {
+    throw py::value_error("the reference set has " + std::to_string(reference.rows) +
+                          " points; scoring new points needs at least 2");
+  }
+  if (queries.cols != reference.cols) {
+    throw py::value_error("X has " + std::to_string(queries.cols) +
+                          " features, but the detector was fitted with " +
+                          std::to_string(reference.cols));
+  }
+  for (const auto& [points, what] :
+       {std::pair{reference, "the reference set"}, std::pair{queries, "X"}}) {
+    if (const auto bad = findNonFinite(points)) {
+      throw py::value_error(std::string(what) + " contains a value that is not finite at row " +
+                            std::to_string(bad->row) + ", column " + std::to_string(bad->column));
+    }
+  }
+  planning::RunRequest request;
+  request.method = *named;
+  if (projections) {
+    requireBound(planning::spelled(kPythonSpelling, RunParameter::kProjections),
+                 planning::boundOf(RunParameter::kProjections), *projections);
+    request.projections = static_cast<int32_t>(*projections);
+  }
+  requireBound(planning::spelled(kPythonSpelling, RunParameter::kThreads),
+               planning::boundOf(RunParameter::kThreads), threads);
+  request.threads = static_cast<int32_t>(threads);
+  request.seed = seed;
+  planning::RunPreparation how;
+  how.spelling = kPythonSpelling;
+  const planning::PreparedRun prepared = planning::prepareQueryRun(
+      request, reference.rows, queries.rows, queries.cols, "novelty=True", how);
+  if (prepared.refusal) {
+    raise(*prepared.refusal);
+  }
+  const auto m = static_cast<py::ssize_t>(queries.rows);
+  py::array_t<double> scores(m);
+  py::array_t<double> firstMoments(m);
+  py::array_t<double> secondMoments(m);
+  double* score = scores.mutable_data();
+  double* first = firstMoments.mutable_data();
+  double* second = secondMoments.mutable_data();
+  {
+    py::gil_scoped_release released;
+    const std::lock_guard<std::mutex> lock(gRunLock);
+    gLastPointsAddress.store(reinterpret_cast<std::uintptr_t>(queries.data));
+    SignalCheck check;
+    planning::RunHooks hooks;
+    hooks.checkpoint = [&check] { check(); };
+    const MethodResult moments =
+        planning::scoreNewPoints(reference, queries, *prepared.plan, prepared.seed.seed, hooks);
+    for (const IndexedValue& record : moments.scores) {
+      score[record.index] = record.value;
+    }
+    for (int32_t k = 0; k < queries.rows; ++k) {
+      first[k] = moments.firstMoments[static_cast<std::size_t>(k)];
+      second[k] = moments.secondMoments[static_cast<std::size_t>(k)];
+    }
+  }
+  return py::make_tuple(std::move(scores), std::move(firstMoments), std::move(secondMoments));
+}
+
+// The refusal of novelty=True with `method` (sketch cannot score new points), or None.
+std::optional<std::string> noveltyRefusal(const std::string& method) {
+  planning::RunRequest request;
+  request.method = requireMethod(method);
+  if (auto refusal =
+          planning::chooseQueryMethod(request, 3, 1, 1, "novelty=True", kPythonSpelling).refusal) {
+    return std::move(refusal->message);
+  }
+  return std::nullopt;
+}
+
 // The points of X that coincide with another point, as the programs find them: their count
 // and the first kListedCoincidentPoints of them (0-based, ascending).
 py::tuple coincidentPoints(const py::object& x) {
@@ -417,6 +515,12 @@ PYBIND11_MODULE(_core, module) {
              py::arg("n_threads"), py::arg("seed"),
              "Scores, first and second moments of every point of X, in point order, by the "
              "method exact, pairs or sketch.");
+  module.def("estimate_new_points", &aor::python::estimateNewPoints, py::arg("R"), py::arg("X"),
+             py::arg("method"), py::arg("n_projections"), py::arg("n_threads"), py::arg("seed"),
+             "Scores, first and second moments of every point of X as a new point against the "
+             "reference set R, in point order, by the method exact or pairs.");
+  module.def("novelty_refusal", &aor::python::noveltyRefusal, py::arg("method"),
+             "The refusal of novelty=True with `method`, or None.");
   module.def("unused_parameter", &aor::python::unusedParameter, py::arg("method"), py::arg("given"),
              "The refusal of a parameter named in `given` that `method` does not use, or None.");
   module.def("choose_method", &aor::python::chooseMethod, py::arg("method"), py::arg("n_points"),

@@ -8,6 +8,7 @@ from typing import Any, Optional, Union
 import numpy as np
 import numpy.typing as npt
 from sklearn.base import BaseEstimator, OutlierMixin
+from sklearn.utils.metaestimators import available_if
 from sklearn.utils.validation import check_is_fitted
 
 from . import _core
@@ -113,10 +114,15 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
     parameters and seed the scores are those of ``angle-outlier-rank-general --method M
     --seed S`` to the bit, for any number of threads.
 
-    The detector scores the set it is fitted on: ``score_samples``, ``decision_function`` and
-    ``predict`` accept only that same set (the same values in the same order, checked by a
-    digest of the array) and raise ``ValueError`` for any other; ``fit_predict`` scores a new
-    set at once. A run holds a process-wide lock (the C library's ``rand()`` is seeded and
+    With ``novelty=False`` (the default) the detector scores the set it is fitted on:
+    ``score_samples``, ``decision_function`` and ``predict`` accept only that same set (the
+    same values in the same order, checked by a digest of the array) and raise ``ValueError``
+    for any other; ``fit_predict`` scores a new set at once. With ``novelty=True`` the fitted
+    set is the reference: ``score_samples``, ``decision_function`` and ``predict`` take any
+    points with the fitted number of features and score each alone, over the pairs of
+    reference points (those that coincide with it left out), by the method that ran at the
+    fit; ``fit_predict`` is not available, as for scikit-learn's novelty detectors. Scoring
+    the fitted set as new points gives its fitted scores (to the bit under exact). A run holds a process-wide lock (the C library's ``rand()`` is seeded and
     drawn from), so runs from several Python threads take turns.
 
     Parameters
@@ -142,6 +148,10 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         the clock; a RandomState instance draws one. The seed used is stored in ``seed_``, so
         that the run can be repeated. Exact and weighted draw no random numbers: they take no
         seed (nor draw one from a RandomState) and ``seed_`` is None.
+    novelty : bool, default=False
+        Score new points against the fitted set (True) instead of the fitted set itself.
+        Methods exact and pairs; sketch and weighted are refused. The fitted set is copied once
+        (float64) and kept in the detector, also when it is pickled.
     contamination : "auto" or float in (0, 0.5], default="auto"
         The share of outliers, which sets the threshold of ``predict``. With "auto" a point is
         an outlier when the logarithm of its score lies more than three scaled median absolute
@@ -196,6 +206,7 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         n_threads: int = _core.DEFAULT_THREADS,
         random_state: Union[None, int, np.random.RandomState] = None,
         contamination: Union[str, float] = "auto",
+        novelty: bool = False,
     ) -> None:
         self.method = method
         self.n_projections = n_projections
@@ -204,6 +215,7 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         self.n_threads = n_threads
         self.random_state = random_state
         self.contamination = contamination
+        self.novelty = novelty
 
     def _check_method(self):
         if not isinstance(self.method, str) or self.method not in _METHODS:
@@ -282,6 +294,8 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         return float(np.percentile(scores, 100.0 * self.contamination))
 
     def _validate_points(self, X, reset):
+        # New points may be as few as one; a fitted set needs three.
+        min_samples = 1 if (self.novelty and not reset) else 3
         # float64 in row-major order is kept as it is (no copy); anything else is converted
         # once. For a fit, finiteness is checked by the core, which names the first bad
         # coordinate, and the run's limits on the shape before this (_plan) where X has a
@@ -293,7 +307,7 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
             dtype=np.float64,
             order="C",
             force_all_finite=not reset,
-            ensure_min_samples=3,
+            ensure_min_samples=min_samples,
         )
 
     def fit(self, X: ArrayLike, y: Any = None) -> "AngleOutlierRank":
@@ -324,6 +338,9 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
             to their end first.
         """
         self._check_method()
+        if self.novelty:
+            # Sketch cannot score new points: refused before any work.
+            _refuse(_core.novelty_refusal(self.method))
         # The general front end's refusals: a parameter given that the method does not use;
         # under auto, projections only once it has chosen exact.
         _refuse(_core.unused_parameter(self.method, self._given()))
@@ -371,10 +388,30 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         self.n_groups_ = used.get("n_groups")
         self.seed_ = seed
         self.offset_ = self._offset(scores)
-        self._fitted_points = _fingerprint(X)
+        if self.novelty:
+            # The reference set of every later call: one copy, owned by the detector, so that
+            # a caller changing its array afterwards changes no score.
+            self._reference = np.array(X, dtype=np.float64, order="C", copy=True)
+        else:
+            self._fitted_points = _fingerprint(X)
         return self
 
+    def _new_point_scores(self, X):
+        check_is_fitted(self)
+        X = self._validate_points(X, reset=False)
+        scores, _, _ = _core.estimate_new_points(
+            self._reference,
+            X,
+            self.method_,
+            self.n_projections_,
+            _check_int("n_threads", self.n_threads),
+            0 if self.seed_ is None else self.seed_,
+        )
+        return scores
+
     def _fitted_scores(self, X):
+        if self.novelty:
+            return self._new_point_scores(X)
         check_is_fitted(self)
         not_the_fitted_set = ValueError(
             "AngleOutlierRank scores only the set it was fitted on: X is not that set "
@@ -394,10 +431,13 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
     def score_samples(self, X: ArrayLike) -> FloatArray:
         """The angle variance of every point of the fitted set: lower is more abnormal.
 
+        With ``novelty=True``: the angle variance of every point of X against the fitted set.
+
         Parameters
         ----------
         X : array-like of shape (n_samples, n_features)
-            The set the detector was fitted on (the same values in the same order).
+            The set the detector was fitted on (the same values in the same order), or with
+            ``novelty=True`` any points with the fitted number of features.
 
         Returns
         -------
@@ -407,7 +447,8 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         Raises
         ------
         ValueError
-            When X is not the fitted set.
+            When X is not the fitted set (with ``novelty=True``: when its number of features
+            differs).
         """
         return self._fitted_scores(X).copy()
 
@@ -454,6 +495,7 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         labels[decision < 0] = -1
         return labels
 
+    @available_if(lambda self: not self.novelty)
     def fit_predict(self, X: ArrayLike, y: Any = None) -> IntArray:
         """Fit on X and label its points as outliers or inliers.
 
@@ -480,6 +522,8 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         return labels
 
     def _more_tags(self):
+        if self.novelty:
+            return {}
         not_the_fitted_set = (
             "scores only the set it is fitted on, and this check scores {}: refused by design"
         )

@@ -126,3 +126,24 @@ def test_weighted_equals_the_front_ends(tmp_path, general_program):
     assert method_line.startswith("method weighted")
     assert detector.method_ == "weighted" and detector.seed_ is None
     assert_same_run(detector, expected)
+
+
+@pytest.mark.parametrize(
+    "arguments, parameters",
+    [("--method exact --threads 1", dict(method="exact", n_threads=3)),
+     ("--method pairs --projections 30 --seed 77 --threads 3",
+      dict(method="pairs", n_projections=30, random_state=77, n_threads=1))],
+    ids=["exact", "pairs"],
+)
+def test_new_points_are_the_front_ends_reference_run(general_program, tmp_path, arguments,
+                                                     parameters):
+    """novelty=True's scores of a batch are --reference's, to the bit."""
+    reference = clustered_points(120, 4, outliers=3, seed=40)
+    batch = clustered_points(45, 4, outliers=5, seed=41)
+    write_csv(tmp_path / "reference.csv", reference)
+    write_csv(tmp_path / "batch.csv", batch)
+    _, expected = front_end_run(
+        general_program, tmp_path / "batch.csv",
+        [*arguments.split(), "--reference", str(tmp_path / "reference.csv")])
+    detector = AngleOutlierRank(novelty=True, **parameters).fit(reference)
+    np.testing.assert_array_equal(bits(detector.score_samples(batch)), bits(expected[0]))

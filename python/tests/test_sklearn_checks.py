@@ -1,13 +1,24 @@
-"""scikit-learn's own checks of an estimator, on the detector with its defaults.
+"""scikit-learn's own checks of an estimator, on the detector with its defaults and with
+novelty=True.
 
-The checks that score a set other than the one fitted are declared in the detector's
-_xfail_checks tag, each with the reason, and run as expected failures."""
+With its defaults, the checks that score a set other than the one fitted are declared in the
+detector's _xfail_checks tag, each with the reason, and run as expected failures. With
+novelty=True every check runs and none is declared."""
 
 from sklearn.utils.estimator_checks import parametrize_with_checks
 
 from angle_outlier_rank import AngleOutlierRank
 
 
-@parametrize_with_checks([AngleOutlierRank()])
+@parametrize_with_checks([AngleOutlierRank(), AngleOutlierRank(novelty=True)])
 def test_scikit_learn_check(estimator, check):
     check(estimator)
+
+
+def test_only_the_fitted_mode_declares_expected_failures():
+    assert set(AngleOutlierRank()._get_tags()["_xfail_checks"]) == {
+        "check_methods_subset_invariance",
+        "check_methods_sample_order_invariance",
+        "check_fit_idempotent",
+    }
+    assert not AngleOutlierRank(novelty=True)._get_tags()["_xfail_checks"]

@@ -37,14 +37,14 @@ double interleavedSum(int32_t dimension, Term term) {
   return (s0 + s1) + (s2 + s3);
 }
 
-// The unit vectors from point p to every other point that differs from it, in index order;
-// returns how many there are.
-int32_t unitVectorsFrom(const PointRows& points, int32_t p, double* units) {
+// The unit vectors from `origin` to every point of `points` but point `skip` (-1: none) that
+// differs from it, in index order; returns how many there are.
+int32_t unitVectorsAround(const PointRows& points, const double* origin, int32_t skip,
+                          double* units) {
   const int32_t d = points.cols;
-  const double* origin = points.row(p);
   int32_t count = 0;
   for (int32_t q = 0; q < points.rows; ++q) {
-    if (q == p) {
+    if (q == skip) {
       continue;
     }
     const double* other = points.row(q);
@@ -79,6 +79,11 @@ int32_t unitVectorsFrom(const PointRows& points, int32_t p, double* units) {
     ++count;
   }
   return count;
+}
+
+// The unit vectors from point p to every other point that differs from it.
+int32_t unitVectorsFrom(const PointRows& points, int32_t p, double* units) {
+  return unitVectorsAround(points, points.row(p), p, units);
 }
 
 struct Moments {
@@ -181,6 +186,23 @@ Moments pointMoments(int32_t units, int32_t dimension, const double* unitVectors
 }
 
 }  // namespace
+
+ExactPointMoments exactMomentsAround(const PointRows& points, const double* origin, int32_t skip,
+                                     double* units, double* angles) {
+  const int32_t count = unitVectorsAround(points, origin, skip, units);
+  // One origin is one unit of work: nothing stops it midway.
+  const StageCheckpoint none;
+  TeamStop never(none);
+  StopPoll poll(never, false);
+  const Moments moments = pointMoments(count, points.cols, units, angles, poll);
+  if (moments.count == 0.0) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    return {kNaN, kNaN, kNaN};
+  }
+  // The same operations as computeExactAngleMoments' for a point of the set.
+  const double variance = moments.squaredDeviations / moments.count;
+  return {moments.mean, variance + moments.mean * moments.mean, variance};
+}
 
 uint64_t exactStageBytes(const RunShape& shape) {
   const ByteCount n = static_cast<uint32_t>(std::max(shape.pointCount, 0));

@@ -41,6 +41,20 @@ void computeExactAngleMoments(FirstMomentSums& firstMoments, SecondMoments& seco
                               ScoreList& scores, const PointRows& points, int32_t threadCount,
                               WorkRange share = {}, const StageCheckpoint& checkpoint = {});
 
+// One origin's moments over the unordered pairs of points of `points` (but point `skip`, -1
+// for none) that differ from it, by the same operations and in the same order as
+// computeExactAngleMoments forms a point's: so for the origin points.row(p) and skip p (or
+// skip -1, the point then coinciding with itself) the three values are that point's to the
+// bit. All three are NaN when fewer than two points differ from the origin. `units` holds
+// points.rows x points.cols doubles and `angles` points.rows, both the caller's scratch.
+struct ExactPointMoments {
+  double mean;
+  double secondMoment;
+  double variance;
+};
+ExactPointMoments exactMomentsAround(const PointRows& points, const double* origin, int32_t skip,
+                                     double* units, double* angles);
+
 // Bytes computeExactAngleMoments allocates beyond its arguments and outputs: per thread the
 // unit vectors of all other points (n x d doubles) and one block of angles (n doubles).
 uint64_t exactStageBytes(const RunShape& shape);

@@ -61,6 +61,32 @@ std::optional<DataSet> readInput(const GeneralOptions& options) {
   return std::move(input.dataSet);
 }
 
+std::optional<DataSet> readReference(const GeneralOptions& options, const PointMatrix& input) {
+  const std::string& path = *options.referencePath;
+  const std::string inputName = options.inputPath == "-" ? "standard input" : options.inputPath;
+  // Every refusal names both sets: the reference is only ever read for INPUT's sake.
+  const std::string forInput = " (the --reference set for " + inputName + ")";
+  errno = 0;
+  std::ifstream file(path);
+  if (!file) {
+    printError(describeIoFailure("open", path, errno) + forInput);
+    return std::nullopt;
+  }
+  DataSetResult reference = readDataSet(file, planning::threadsFor(options.request.threads));
+  if (reference.error) {
+    printError(describeDataSetError(*reference.error, path) + forInput);
+    return std::nullopt;
+  }
+  const int32_t columns = reference.dataSet.points.cols;
+  if (columns != input.cols) {
+    printError(path + ": " + std::to_string(columns) + (columns == 1 ? " column" : " columns") +
+               " per point, but " + inputName + " has " + std::to_string(input.cols) +
+               "; the --reference set and INPUT must have the same columns");
+    return std::nullopt;
+  }
+  return std::move(reference.dataSet);
+}
+
 // Coinciding points are no error, but their scores mean nothing: the user is told.
 void warnAboutCoincidentPoints(const PointMatrix& points) {
   if (const CoincidentPoints coincident = findCoincidentPoints(points); coincident.count > 0) {
@@ -87,19 +113,21 @@ std::optional<LabelsResult> readLabels(const GeneralOptions& options, int32_t po
   return labels;
 }
 
-planning::PreparedRun prepareRun(const GeneralOptions& options, const PointMatrix& points,
-                                 const planning::RunPreparation& how) {
-  planning::PreparedRun prepared =
-      planning::prepareRun(options.request, points.rows, points.cols, how);
+namespace {
+
+// Tells a prepared run's outcome: auto's choice (`chosenFor` says for what) unless --quiet,
+// then a refusal, or else a seed taken from the clock.
+void tellPrepared(const GeneralOptions& options, const planning::PreparedRun& prepared,
+                  const std::string& chosenFor) {
   if (prepared.plan && prepared.plan->automatic && !options.quiet) {
-    std::fprintf(
-        stderr, "%s: method %s (chosen by --method auto for %d points of %d coordinates)\n",
-        kProgramName, planning::describeMethod(*prepared.plan).c_str(), points.rows, points.cols);
+    std::fprintf(stderr, "%s: method %s (chosen by --method auto for %s)\n", kProgramName,
+                 planning::describeMethod(*prepared.plan).c_str(), chosenFor.c_str());
   }
   if (prepared.refusal) {
     // A parameter that the chosen method does not use is the request's fault: the user is
     // pointed at --help, as for any other usage error.
-    if (prepared.refusal->kind == planning::RefusalKind::kUnusedByChoice) {
+    if (prepared.refusal->kind == planning::RefusalKind::kUnusedByChoice ||
+        prepared.refusal->kind == planning::RefusalKind::kNoNewPoints) {
       std::fprintf(stderr, "%s: %s\nRun with --help for more information.\n", kProgramName,
                    prepared.refusal->message.c_str());
     } else {
@@ -109,6 +137,29 @@ planning::PreparedRun prepareRun(const GeneralOptions& options, const PointMatri
     std::fprintf(stderr, "%s: seed %u (repeat the run with --seed %u)\n", kProgramName,
                  prepared.seed.seed, prepared.seed.seed);
   }
+}
+
+}  // namespace
+
+planning::PreparedRun prepareRun(const GeneralOptions& options, const PointMatrix& points,
+                                 const planning::RunPreparation& how) {
+  planning::PreparedRun prepared =
+      planning::prepareRun(options.request, points.rows, points.cols, how);
+  tellPrepared(
+      options, prepared,
+      std::to_string(points.rows) + " points of " + std::to_string(points.cols) + " coordinates");
+  return prepared;
+}
+
+planning::PreparedRun prepareQueryRun(const GeneralOptions& options, const PointMatrix& reference,
+                                      const PointMatrix& points,
+                                      const planning::RunPreparation& how) {
+  planning::PreparedRun prepared = planning::prepareQueryRun(
+      options.request, reference.rows, points.rows, points.cols, "--reference", how);
+  tellPrepared(options, prepared,
+               std::to_string(points.rows) + " points scored against " +
+                   std::to_string(reference.rows) + " reference points of " +
+                   std::to_string(points.cols) + " coordinates");
   return prepared;
 }
 
@@ -118,6 +169,7 @@ int exitStatusFor(const planning::Refusal& refusal) {
     case planning::RefusalKind::kUnusedByChoice:
     case planning::RefusalKind::kOutOfBounds:
     case planning::RefusalKind::kFrontEndRule:
+    case planning::RefusalKind::kNoNewPoints:
       return kExitUsage;
     case planning::RefusalKind::kInexact:
     case planning::RefusalKind::kTooLarge:
@@ -144,12 +196,15 @@ namespace {
 
 // The planned method's run, shown by a progress display on standard error while it is a
 // terminal (the sketch reports its batches), and its scores ranked.
-MethodResult estimate(const PointMatrix& points, const planning::MethodPlan& plan, uint32_t seed,
-                      bool quiet) {
+// With a reference set, the points are scored as new points against it.
+MethodResult estimate(const PointMatrix& points, const DataSet* reference,
+                      const planning::MethodPlan& plan, uint32_t seed, bool quiet) {
   ProgressDisplay display(stderr, !quiet && isatty(STDERR_FILENO) == 1);
   planning::RunHooks hooks;
   hooks.progress = [&display](int64_t done, int64_t total) { display.update(done, total); };
-  MethodResult ranking = planning::runMethod(points, plan, seed, hooks);
+  MethodResult ranking =
+      reference != nullptr ? planning::scoreNewPoints(reference->points, points, plan, seed, hooks)
+                           : planning::runMethod(points, plan, seed, hooks);
   rankScores(ranking.scores);
   return ranking;
 }
@@ -298,12 +353,23 @@ int run(const GeneralOptions& options) {
     return kExitFailure;
   }
   const PointMatrix& points = input->points;
-  warnAboutCoincidentPoints(points);
+  std::optional<DataSet> reference;
+  if (options.referencePath) {
+    // Each new point is scored alone, and a reference point that coincides with it is left
+    // out of its pairs: coincident points leave no score undefined, so there is no warning.
+    reference = readReference(options, points);
+    if (!reference) {
+      return kExitFailure;
+    }
+  } else {
+    warnAboutCoincidentPoints(points);
+  }
   const std::optional<LabelsResult> labels = readLabels(options, points.rows);
   if (!labels) {
     return kExitFailure;
   }
-  const planning::PreparedRun prepared = prepareRun(options, points);
+  const planning::PreparedRun prepared =
+      reference ? prepareQueryRun(options, reference->points, points) : prepareRun(options, points);
   if (prepared.refusal) {
     return exitStatusFor(*prepared.refusal);
   }
@@ -315,7 +381,8 @@ int run(const GeneralOptions& options) {
   if (!openOutput(options, output) || !openMetadata(options, metadata)) {
     return kExitFailure;
   }
-  const MethodResult ranking = estimate(points, plan, seed, options.quiet);
+  const MethodResult ranking =
+      estimate(points, reference ? &*reference : nullptr, plan, seed, options.quiet);
   if (!writeOutput(output, ranking, options.format, metadata,
                    runRecord(options, plan, seed, kProgramName))) {
     return kExitFailure;

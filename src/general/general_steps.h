@@ -24,6 +24,10 @@ void printError(const std::string& message);
 // The data set of options.inputPath ("-": standard input).
 std::optional<DataSet> readInput(const GeneralOptions& options);
 
+// The data set of --reference for INPUT's `input`: refused, naming both, when it cannot be
+// read or has another column count than INPUT.
+std::optional<DataSet> readReference(const GeneralOptions& options, const PointMatrix& input);
+
 // The warning about points that coincide with another point, if there are any.
 void warnAboutCoincidentPoints(const PointMatrix& points);
 
@@ -35,6 +39,12 @@ std::optional<LabelsResult> readLabels(const GeneralOptions& options, int32_t po
 // seed taken from the clock.
 planning::PreparedRun prepareRun(const GeneralOptions& options, const PointMatrix& points,
                                  const planning::RunPreparation& how = {});
+
+// prepareRun for scoring `points` (INPUT's) as new points against `reference`
+// (planning::prepareQueryRun), told the same way.
+planning::PreparedRun prepareQueryRun(const GeneralOptions& options, const PointMatrix& reference,
+                                      const PointMatrix& points,
+                                      const planning::RunPreparation& how = {});
 
 // The exit status of a refused run: 2 for a usage error, else 1.
 int exitStatusFor(const planning::Refusal& refusal);

@@ -39,6 +39,12 @@ constexpr const char* kFooter =
     "angle-outlier-rank's report file. -o - is standard output as well. --metadata FILE\n"
     "writes the run's method, parameters, seed and version as JSON.\n"
     "\n"
+    "Reference: with --reference FILE, each point of INPUT is scored over the pairs of\n"
+    "FILE's points (FILE's points that coincide with it left out) instead of the pairs\n"
+    "of INPUT's other points; ranks, point numbers, --labels and the metrics are INPUT's.\n"
+    "FILE must have INPUT's column count; auto takes exact while m n^2 d / 2 <= 4e9 for m\n"
+    "points scored against n, else pairs.\n"
+    "\n"
     "Labels: FILE lists the known outliers as 1-based point numbers (the numbers of the\n"
     "output), one per line. After the run ROC AUC, average precision and precision at N\n"
     "(N = number of labels) go to standard error. Points with equal scores are tied: a\n"
@@ -117,6 +123,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream&
   std::string output;
   std::string labels;
   std::string metadata;
+  std::string reference;
 
   CLI::App app(kDescription, programName);
   app.footer(kFooter);
@@ -170,6 +177,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream&
   app.add_option("--metadata", metadata,
                  "Write the run's provenance (method, parameters, seed, version) as JSON to FILE")
       ->option_text("FILE");
+  app.add_option("--reference", reference,
+                 "Score INPUT's points as new points against the points of FILE (text or "
+                 ".npy, as INPUT); methods exact and pairs")
+      ->option_text("FILE");
   app.add_flag("--quiet", options.quiet, "No progress display on standard error");
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -188,6 +199,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream&
   }
   if (app.count("--metadata") > 0) {
     options.metadataPath = metadata;
+  }
+  if (app.count("--reference") > 0) {
+    options.referencePath = reference;
   }
   if (app.count("--seed") > 0) {
     request.seed = static_cast<uint32_t>(*kSeedRange.parse(seed));

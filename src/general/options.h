@@ -31,6 +31,8 @@ struct GeneralOptions {
   // --metadata: where the run's provenance goes as JSON; written with the output, and only
   // when the output is.
   std::optional<std::string> metadataPath;
+  // --reference: INPUT's points are scored as new points against this set.
+  std::optional<std::string> referencePath;
   bool quiet = false;
 };
 

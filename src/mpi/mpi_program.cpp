@@ -78,7 +78,10 @@ std::optional<std::string> memoryRefusal(const MethodPlan& plan) {
   if (!available) {
     return std::nullopt;
   }
-  return planning::checkMemoryFits(planning::estimateMemory(plan.shape, plan.method), *available);
+  const planning::MemoryEstimate estimate = plan.queryCount > 0
+                                                ? planning::estimateQueryMemory(plan)
+                                                : planning::estimateMemory(plan.shape, plan.method);
+  return planning::checkMemoryFits(estimate, *available);
 }
 
 // mpirun binds each rank of a job of one or two ranks to a single core by default, where its
@@ -122,6 +125,7 @@ std::optional<planning::Refusal> tooFewGroups(const World& world, const MethodPl
 // What rank 0 has once its checks passed.
 struct RootRun {
   std::optional<general::DataSet> input;
+  std::optional<general::DataSet> reference;  // with --reference
   std::optional<general::LabelsResult> labels;
   std::optional<MethodPlan> plan;
   uint32_t seed = 0;
@@ -146,7 +150,15 @@ int32_t prepareOnRoot(const World& world, const GeneralOptions& options, RootRun
     return general::kExitFailure;
   }
   const PointMatrix& points = root.input->points;
-  general::warnAboutCoincidentPoints(points);
+  if (options.referencePath) {
+    // As in the general front end: new points have no undefined scores, so no warning.
+    root.reference = general::readReference(options, points);
+    if (!root.reference) {
+      return general::kExitFailure;
+    }
+  } else {
+    general::warnAboutCoincidentPoints(points);
+  }
   root.labels = general::readLabels(options, points.rows);
   if (!root.labels) {
     return general::kExitFailure;
@@ -154,7 +166,9 @@ int32_t prepareOnRoot(const World& world, const GeneralOptions& options, RootRun
   planning::RunPreparation how;
   how.ownCheck = [&world](const MethodPlan& plan) { return tooFewGroups(world, plan); };
   how.checkMemory = false;  // each rank checks its own (memoryRefusal)
-  const planning::PreparedRun prepared = general::prepareRun(options, points, how);
+  const planning::PreparedRun prepared =
+      root.reference ? general::prepareQueryRun(options, root.reference->points, points, how)
+                     : general::prepareRun(options, points, how);
   if (prepared.refusal) {
     return general::exitStatusFor(*prepared.refusal);
   }
@@ -185,16 +199,22 @@ std::FILE* progressTerminal() {
   return std::fopen("/dev/tty", "w");
 }
 
-// This rank's share of the planned method's run: the exact method's points, the pairs
-// method's rows, or the sketch's groups with the progress of every rank shown on rank 0.
-MethodResult estimateShare(const World& world, const PointMatrix& points, const MethodPlan& plan,
-                           uint32_t seed, bool showProgress) {
+// This rank's share of the planned method's run: the exact method's points (with a
+// reference set: its new points), the pairs method's rows, or the sketch's groups with the
+// progress of every rank shown on rank 0.
+MethodResult estimateShare(const World& world, const PointMatrix& points,
+                           const PointMatrix* reference, const MethodPlan& plan, uint32_t seed,
+                           bool showProgress) {
   const RunShape& shape = plan.shape;
   planning::RunHooks hooks;
-  hooks.exactShare.points = evenShare(shape.pointCount, world.size, world.rank);
+  hooks.exactShare.points =
+      evenShare(reference != nullptr ? plan.queryCount : shape.pointCount, world.size, world.rank);
   hooks.exactShare.gather = [&world](MethodResult& result) { gatherExactResults(world, result); };
   hooks.pairShare.rows = pairRowShare(shape.projectionCount, world.size, world.rank);
   hooks.pairShare.gather = [&world](PairSums& sums) { reducePairSums(world, sums); };
+  if (reference != nullptr) {
+    return planning::scoreNewPoints(*reference, points, plan, seed, hooks);
+  }
   if (plan.method != Method::kSketch) {
     return planning::runMethod(points, plan, seed, hooks);
   }
@@ -246,11 +266,23 @@ int run(const World& world, const GeneralOptions& options) {
     points = std::move(root.input->points);
   }
   broadcastPoints(world, points);
+  // Every rank parsed the same options: all of them know whether there is a reference set.
+  std::optional<PointMatrix> reference;
+  if (options.referencePath) {
+    reference.emplace();
+    if (world.rank == 0) {
+      *reference = std::move(root.reference->points);
+    }
+    broadcastPoints(world, *reference);
+  }
   std::optional<MethodPlan>& plan = root.plan;
   if (world.rank != 0) {
     // The same choice as rank 0's from the same request and shape; --threads 0 is this
     // rank's processor count.
-    plan = planning::chooseMethod(options.request, points.rows, points.cols).plan;
+    plan = reference ? planning::chooseQueryMethod(options.request, reference->rows, points.rows,
+                                                   points.cols, "--reference")
+                           .plan
+                     : planning::chooseMethod(options.request, points.rows, points.cols).plan;
   }
   if (printRankMessages(world, memoryRefusal(*plan)) > 0) {
     return general::kExitFailure;
@@ -260,7 +292,8 @@ int run(const World& world, const GeneralOptions& options) {
   }
   printRankMessages(world, bindingWarning(plan->shape.threadCount));
 
-  MethodResult ranking = estimateShare(world, points, *plan, seed, !options.quiet);
+  MethodResult ranking =
+      estimateShare(world, points, reference ? &*reference : nullptr, *plan, seed, !options.quiet);
   if (world.rank != 0) {
     return general::kExitSuccess;
   }

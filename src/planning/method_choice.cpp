@@ -8,11 +8,14 @@ Method automaticMethod(int32_t pointCount, int32_t dimension) {
   return cost <= kExactCostBudget ? Method::kExact : Method::kPairs;
 }
 
-MethodChoice chooseMethod(const RunRequest& request, int32_t pointCount, int32_t dimension,
-                          const Spelling& spelling) {
+namespace {
+
+// chooseMethod with auto's choice given.
+MethodChoice chooseWith(const RunRequest& request, Method automatic, int32_t pointCount,
+                        int32_t dimension, const Spelling& spelling) {
   MethodPlan plan;
   plan.automatic = request.method == Method::kAuto;
-  plan.method = plan.automatic ? automaticMethod(pointCount, dimension) : request.method;
+  plan.method = plan.automatic ? automatic : request.method;
   if (plan.automatic && plan.method == Method::kExact && request.projections) {
     return {
         std::nullopt,
@@ -32,6 +35,48 @@ MethodChoice chooseMethod(const RunRequest& request, int32_t pointCount, int32_t
       request.copiesPerGroup.value_or(defaultOf(plan.method, RunParameter::kCopies));
   shape.groupCount = request.groups.value_or(defaultOf(plan.method, RunParameter::kGroups));
   return {plan, std::nullopt};
+}
+
+}  // namespace
+
+MethodChoice chooseMethod(const RunRequest& request, int32_t pointCount, int32_t dimension,
+                          const Spelling& spelling) {
+  return chooseWith(request, automaticMethod(pointCount, dimension), pointCount, dimension,
+                    spelling);
+}
+
+bool scoresNewPoints(Method method) {
+  return method == Method::kExact || method == Method::kPairs;
+}
+
+Method automaticQueryMethod(int32_t referenceCount, int32_t queryCount, int32_t dimension) {
+  const double n = referenceCount;
+  const double cost =
+      static_cast<double>(queryCount) * n * n * static_cast<double>(dimension) / 2.0;
+  return cost <= kExactCostBudget ? Method::kExact : Method::kPairs;
+}
+
+MethodChoice chooseQueryMethod(const RunRequest& request, int32_t referenceCount,
+                               int32_t queryCount, int32_t dimension,
+                               std::string_view referenceName, const Spelling& spelling) {
+  if (request.method != Method::kAuto && !scoresNewPoints(request.method)) {
+    return {std::nullopt,
+            Refusal{RefusalKind::kNoNewPoints,
+                    std::string(referenceName) + " cannot be used with " +
+                        spelled(spelling, request.method) +
+                        ", which scores only the points of its own set; the methods that score "
+                        "new points against a reference set are " +
+                        spelled(spelling, Method::kExact) + " and " +
+                        spelled(spelling, Method::kPairs) + " (and " +
+                        spelled(spelling, Method::kAuto) + ", which chooses between them)"}};
+  }
+  MethodChoice choice =
+      chooseWith(request, automaticQueryMethod(referenceCount, queryCount, dimension),
+                 referenceCount, dimension, spelling);
+  if (choice.plan) {
+    choice.plan->queryCount = queryCount;
+  }
+  return choice;
 }
 
 std::string describeMethod(const MethodPlan& plan) {

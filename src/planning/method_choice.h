@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "driver/run_parameters.h"
 #include "planning/run_request.h"
@@ -23,6 +24,9 @@ struct MethodPlan {
   Method method = Method::kSketch;  // never kAuto
   bool automatic = false;           // chosen by auto
   RunShape shape;                   // the parameters the method uses; the others at defaults
+  // New points scored against a reference set of shape.pointCount points; 0 when the run
+  // scores the points of its set (shape.pointCount of them).
+  int32_t queryCount = 0;
 };
 
 // The method and shape for `request` on n x d points, or a refusal when auto chose exact
@@ -33,6 +37,24 @@ struct MethodChoice {
 };
 MethodChoice chooseMethod(const RunRequest& request, int32_t pointCount, int32_t dimension,
                           const Spelling& spelling = kCommandLineSpelling);
+
+// Whether `method` (not auto) can score new points against a reference set: exact and pairs.
+bool scoresNewPoints(Method method);
+
+// Auto for m new points against n reference points: exact while its cost, m n^2 d / 2
+// coordinate steps (every pair of reference points for every query), stays within
+// kExactCostBudget, else pairs.
+Method automaticQueryMethod(int32_t referenceCount, int32_t queryCount, int32_t dimension);
+
+// The method and shape for scoring m new points against n reference points of d coordinates:
+// chooseMethod's rules, with auto's choice by automaticQueryMethod, shape.pointCount = n and
+// queryCount = m; a kNoNewPoints refusal, naming `referenceName` (the front end's spelling of
+// the reference set: "--reference", "novelty=True") and the methods that can, when the
+// method cannot score new points.
+MethodChoice chooseQueryMethod(const RunRequest& request, int32_t referenceCount,
+                               int32_t queryCount, int32_t dimension,
+                               std::string_view referenceName,
+                               const Spelling& spelling = kCommandLineSpelling);
 
 // "exact", "pairs, 250 projections", "sketch, 1000 projections, 10 groups x 1600 copies".
 std::string describeMethod(const MethodPlan& plan);

@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "estimation/exact_angles.h"
+#include "estimation/exact_queries.h"
+#include "estimation/pairs_queries.h"
 #include "estimation/position_products.h"
 #include "estimation/projection_ordering.h"
 #include "estimation/projection_pairs.h"
@@ -91,6 +93,34 @@ MemoryEstimate estimateMemory(const RunShape& shape, Method method) {
   return estimate;
 }
 
+MemoryEstimate estimateQueryMemory(const MethodPlan& plan) {
+  const RunShape& shape = plan.shape;
+  const Wide n = wide(shape.pointCount);
+  const Wide m = wide(plan.queryCount);
+  const Wide d = wide(shape.dimension);
+  MemoryEstimate estimate;
+  estimate.points = saturated((n + m) * d * sizeof(double));
+  if (plan.method == Method::kExact) {
+    // First and second moments, the variances and the score records of the queries.
+    estimate.perPoint = saturated(m * (3 * sizeof(double) + sizeof(IndexedValue)));
+    estimate.stageScratch = exactQueryStageBytes(shape);
+  } else {
+    const Wide t = wide(shape.projectionCount);
+    estimate.projections = saturated(t * d * sizeof(double));
+    estimate.orderTable = saturated(t * n * sizeof(int32_t));
+    // The queries' position products, pair sums, other counts, moments and score records.
+    estimate.perPoint = saturated(m * (3 * sizeof(double) + sizeof(unsigned __int128) +
+                                       sizeof(int32_t) + sizeof(IndexedValue)));
+    estimate.stageScratch =
+        std::max(orderingStageBytes(shape), pairQueryStageBytes(shape, plan.queryCount));
+  }
+  const Wide beyondPoints =
+      Wide{estimate.projections} + estimate.orderTable + estimate.perPoint + estimate.stageScratch;
+  estimate.beyondPoints = saturated(beyondPoints);
+  estimate.total = saturated(beyondPoints + estimate.points);
+  return estimate;
+}
+
 std::optional<uint64_t> availableMemory() {
   std::ifstream meminfo("/proc/meminfo");
   std::string key;
@@ -130,13 +160,20 @@ std::optional<std::string> checkMemoryFits(const MemoryEstimate& estimate, uint6
 }
 
 std::optional<Refusal> checkRunFits(const MethodPlan& plan, std::optional<uint64_t> available) {
+  const bool queries = plan.queryCount > 0;
   if (plan.method != Method::kExact && plan.method != Method::kWeighted) {
-    if (auto inexact = checkExactSums(plan.shape)) {
+    RunShape sums = plan.shape;
+    if (queries) {
+      sums.pointCount += 1;  // a query's other points: all n reference points
+    }
+    if (auto inexact = checkExactSums(sums)) {
       return Refusal{RefusalKind::kInexact, std::move(*inexact)};
     }
   }
   if (available) {
-    if (auto tooLarge = checkMemoryFits(estimateMemory(plan.shape, plan.method), *available)) {
+    const MemoryEstimate estimate =
+        queries ? estimateQueryMemory(plan) : estimateMemory(plan.shape, plan.method);
+    if (auto tooLarge = checkMemoryFits(estimate, *available)) {
       return Refusal{RefusalKind::kTooLarge, std::move(*tooLarge)};
     }
   }

@@ -39,6 +39,12 @@ struct MemoryEstimate {
 // table, only their stage (exactStageBytes, weightedStageBytes) and the per-point results.
 MemoryEstimate estimateMemory(const RunShape& shape, Method method = Method::kSketch);
 
+// For a plan that scores plan.queryCount new points against plan.shape.pointCount reference
+// points: `points` counts both sets (both are loaded when the run is planned), `perPoint`
+// the queries' results, and the stage the query run's (exact: exactQueryStageBytes; pairs:
+// the reference's ordering and the queries' counting, pairQueryStageBytes).
+MemoryEstimate estimateQueryMemory(const MethodPlan& plan);
+
 // Bytes the system can still hand out (MemAvailable of /proc/meminfo, else the physical
 // memory from sysconf); nothing when neither is known.
 std::optional<uint64_t> availableMemory();
@@ -49,8 +55,10 @@ std::optional<uint64_t> availableMemory();
 std::optional<std::string> checkMemoryFits(const MemoryEstimate& estimate, uint64_t available);
 
 // The fit check of a planned run: kInexact when the method's sums could reach 2^53 (the
-// exact method has no integer sums), else kTooLarge when `available` is known and its
-// arrays need more beyond the loaded points; nothing when the run fits. A caller that
+// exact method has no integer sums; a query has every reference point as another point, one
+// more than a point of the set), else kTooLarge when `available` is known and its arrays
+// (estimateQueryMemory for a plan with queries) need more beyond the loaded points; nothing
+// when the run fits. A caller that
 // checks the memory its own way passes nothing for `available`.
 std::optional<Refusal> checkRunFits(const MethodPlan& plan, std::optional<uint64_t> available);
 

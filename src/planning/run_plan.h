@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "driver/work_arrays.h"
 #include "estimation/methods.h"
@@ -39,6 +40,14 @@ struct PreparedRun {
 PreparedRun prepareRun(const RunRequest& request, int32_t pointCount, int32_t dimension,
                        const RunPreparation& how = {});
 
+// The same steps for scoring m new points against n reference points of d coordinates, the
+// choice by chooseQueryMethod (`referenceName` is the front end's spelling of the reference
+// set, for the refusal of a method that cannot score new points) and the fit check counting
+// both sets.
+PreparedRun prepareQueryRun(const RunRequest& request, int32_t referenceCount, int32_t queryCount,
+                            int32_t dimension, std::string_view referenceName,
+                            const RunPreparation& how = {});
+
 // What a front end hands to a run: how it is told of progress or stopped, and, for a run
 // divided among processes, this process's share of each method. A method uses only its own.
 struct RunHooks {
@@ -54,5 +63,11 @@ struct RunHooks {
 // into its run: a new method is one case here.
 MethodResult runMethod(const PointRows& points, const MethodPlan& plan, uint32_t seed,
                        const RunHooks& hooks = {});
+
+// The run of a plan from prepareQueryRun: every query's scores and moments against the
+// reference set, in query order, not yet ranked. The exact share divides the queries, the
+// pairs share the rows of the pairs of projections.
+MethodResult scoreNewPoints(const PointRows& reference, const PointRows& queries,
+                            const MethodPlan& plan, uint32_t seed, const RunHooks& hooks = {});
 
 }  // namespace aor::planning

@@ -128,6 +128,8 @@ enum class RefusalKind {
   kFrontEndRule,     // a rule of one front end's own, such as one group per MPI rank
   kInexact,          // the integer sums could reach 2^53
   kTooLarge,         // the arrays do not fit in the memory there is
+  kNoNewPoints,      // new points against a reference set, with a method that cannot score
+                     // them (a usage error)
 };
 struct Refusal {
   RefusalKind kind;

@@ -103,6 +103,8 @@ struct IdentityCase {
   int ranks;
   int threads;
   std::string input = "Test.txt";
+  // Test.txt scored as new points against another sample (--reference ref/Test.txt).
+  bool newPoints = false;
 };
 
 void PrintTo(const IdentityCase& c, std::ostream* out) {
@@ -119,6 +121,13 @@ TEST_P(MpiIdentity, OutputAndMessagesAreTheOneProcessRunsToTheByte) {
   makeSmallSample(dir);
   std::vector<std::string> args = c.method;
   args.insert(args.end(), {"--seed", "12", "--labels", "labels.txt"});
+  if (c.newPoints) {
+    std::filesystem::create_directory(dir.file("ref"));
+    const ProcessResult made =
+        runProcess({AOR_SAMPLE_TOOL_PATH, dir.file("ref"), "157", "6", "1"}, dir.path());
+    ASSERT_EQ(made.exitStatus, 0) << made.standardError;
+    args.insert(args.end(), {"--reference", "ref/Test.txt"});
+  }
   std::vector<std::string> reference = args;
   reference.insert(reference.end(), {"-o", "one.out", "--metadata", "one.json", "Test.txt"});
   const ProcessResult one = runGeneral(dir, reference);
@@ -170,7 +179,11 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"pairs_3_ranks", kPairs, 3, 1}, IdentityCase{"pairs_10_ranks", kPairs, 10, 2},
         IdentityCase{"sketch_1_rank", kSketch, 1, 1}, IdentityCase{"sketch_2_ranks", kSketch, 2, 3},
         IdentityCase{"sketch_3_ranks_report", withReport(kSketch), 3, 2},
-        IdentityCase{"sketch_10_ranks_from_standard_input", kSketch, 10, 1, "-"}),
+        IdentityCase{"sketch_10_ranks_from_standard_input", kSketch, 10, 1, "-"},
+        IdentityCase{"new_points_exact_3_ranks", kExact, 3, 2, "Test.txt", true},
+        IdentityCase{"new_points_pairs_1_rank", kPairs, 1, 2, "Test.txt", true},
+        IdentityCase{"new_points_pairs_3_ranks", kPairs, 3, 1, "Test.txt", true},
+        IdentityCase{"new_points_pairs_10_ranks", kPairs, 10, 2, "Test.txt", true}),
     [](const ::testing::TestParamInfo<IdentityCase>& param) { return param.param.name; });
 
 struct FailureCase {

@@ -1,0 +1,29 @@
+// The runs that score new points against a reference set: each query point's moments over
+// the pairs of reference points, the query as the vertex. Point numbers, scores and moments
+// are the queries'; the reference set is only read.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/work_arrays.h"
+#include "estimation/methods.h"
+
+namespace aor {
+
+// The exact moments of every query over the pairs of reference points that differ from it
+// (computeExactQueryMoments); no random numbers. With a share, only its queries are computed
+// and its gather brings the others' values.
+MethodResult computeExactQueryScores(const PointRows& reference, const PointRows& queries,
+                                     int32_t threadCount, const ExactShare& share = {});
+
+// The pairs run for new points and a rand() seed: the fitted pairs run's projections for the
+// seed (srand, fillProjections), the reference's ordering along them, then the queries'
+// counts (countQueryPairs) and moments (computeQueryPairScores). `shape` is the reference's
+// (pointCount = n). `checkpoint` is called between the stages. With a share, only its rows'
+// pairs are counted and its gather adds up the queries' pair sums.
+MethodResult estimateQueriesByPairs(const PointRows& reference, const PointRows& queries,
+                                    const RunShape& shape, uint32_t seed,
+                                    const RunCheckpoint& checkpoint = {},
+                                    const PairShare& share = {});
+
+}  // namespace aor

@@ -1,0 +1,154 @@
+// The general front end with --reference: INPUT's points scored as new points against
+// another set, ranked by INPUT's point numbers, and the refusals of a reference that cannot
+// serve, each naming both files and leaving no output behind.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace aor {
+namespace {
+
+using testing::fileExists;
+using testing::lines;
+using testing::ProcessResult;
+using testing::readFile;
+using testing::runProcess;
+using testing::TempDir;
+using testing::writeFile;
+
+ProcessResult runGeneral(const TempDir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), AOR_GENERAL_PATH);
+  return runProcess(args, dir.path());
+}
+
+// A 1-based point per line of make-sample's labels.
+void makeSample(const TempDir& dir, const std::vector<std::string>& sizes) {
+  std::vector<std::string> args = {AOR_SAMPLE_TOOL_PATH, dir.path()};
+  args.insert(args.end(), sizes.begin(), sizes.end());
+  const ProcessResult made = runProcess(args, dir.path());
+  ASSERT_EQ(made.exitStatus, 0) << made.standardError;
+}
+
+// The fitted set scored against itself is the fitted run, byte for byte, for any thread
+// count: each point's own copy is left out as a coincident reference point (the sample's
+// projected values have no ties, which the pairs method's identity needs).
+TEST(ReferenceProgram, FittedSetAgainstItselfIsTheFittedRunForAnyThreadCount) {
+  TempDir dir;
+  makeSample(dir, {"61", "5", "4"});
+  for (const char* method : {"exact", "pairs"}) {
+    const ProcessResult fitted = runGeneral(
+        dir, {"--method", method, "--seed", "9", "--quiet", "-o", "fitted.csv", "Test.txt"});
+    ASSERT_EQ(fitted.exitStatus, 0) << fitted.standardError;
+    for (const char* threads : {"1", "3"}) {
+      const ProcessResult asNew =
+          runGeneral(dir, {"--method", method, "--seed", "9", "--threads", threads, "--reference",
+                           "Test.txt", "--quiet", "-o", "new.csv", "Test.txt"});
+      ASSERT_EQ(asNew.exitStatus, 0) << asNew.standardError;
+      EXPECT_EQ(asNew.standardError, "");
+      EXPECT_EQ(readFile(dir.file("new.csv")), readFile(dir.file("fitted.csv")))
+          << method << ", " << threads << " threads";
+    }
+  }
+}
+
+// Labels and metrics refer to INPUT: a clean reference, a batch of new points whose last
+// ones lie far out; auto tells its choice in the reference's terms.
+TEST(ReferenceProgram, LabelsAndMetricsReferToTheNewPoints) {
+  TempDir dir;
+  std::string reference;
+  std::string batch;
+  for (int k = 0; k < 40; ++k) {
+    reference += std::to_string((k * 7) % 11 * 0.1) + " " + std::to_string((k * 5) % 13 * 0.1) +
+                 " " + std::to_string((k * 3) % 17 * 0.05) + "\n";
+  }
+  for (int k = 0; k < 6; ++k) {
+    batch += std::to_string(0.3 + 0.05 * k) + " 0.6 0.4\n";
+  }
+  batch += "25 -30 40\n-35 20 33\n";
+  writeFile(dir.file("reference.txt"), reference);
+  writeFile(dir.file("batch.txt"), batch);
+  writeFile(dir.file("labels.txt"), "7\n8\n");
+  const ProcessResult run = runGeneral(dir, {"--reference", "reference.txt", "--labels",
+                                             "labels.txt", "-o", "out.csv", "batch.txt"});
+  ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+  EXPECT_NE(run.standardError.find("method exact (chosen by --method auto for 8 points scored "
+                                   "against 40 reference points of 3 coordinates)"),
+            std::string::npos)
+      << run.standardError;
+  EXPECT_NE(run.standardError.find("2 labelled outliers among 8 points"), std::string::npos);
+  EXPECT_NE(run.standardError.find("ROC AUC: 1.000000"), std::string::npos) << run.standardError;
+  const std::vector<std::string> rows = lines(readFile(dir.file("out.csv")));
+  ASSERT_EQ(rows.size(), 10U);
+  EXPECT_EQ(rows[2].substr(0, 4), "1,7,");
+  EXPECT_EQ(rows[3].substr(0, 4), "2,8,");
+}
+
+struct RefusalCase {
+  const char* name;
+  const char* reference;  // nullptr: no such file
+  std::vector<std::string> args;
+  int exitStatus;
+  std::vector<std::string> message;  // every part must appear
+};
+
+const RefusalCase kRefusals[] = {
+    {"column mismatch",
+     "1 2 3\n4 5 6\n7 8 0\n",
+     {},
+     1,
+     {"reference.txt: 3 columns per point, but data.txt has 2"}},
+    {"too few reference points",
+     "1 2\n3 4\n",
+     {},
+     1,
+     {"reference.txt: 2 points; at least 3 are needed", "for data.txt"}},
+    {"not finite reference value",
+     "1 2\n3 nan\n5 6\n",
+     {},
+     1,
+     {"reference.txt: line 2, column 2", "for data.txt"}},
+    {"missing reference", nullptr, {}, 1, {"cannot open \"reference.txt\"", "for data.txt"}},
+    {"sketch cannot score new points",
+     "1 2\n3 4\n5 7\n",
+     {"--method", "sketch"},
+     2,
+     {"--reference cannot be used with --method sketch", "--method exact and --method pairs"}},
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ReferenceRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(ReferenceRefusal, NamesBothFilesAndWritesNothing) {
+  const RefusalCase& c = GetParam();
+  TempDir dir;
+  writeFile(dir.file("data.txt"), "0 0\n1 0\n0 1\n");
+  if (c.reference != nullptr) {
+    writeFile(dir.file("reference.txt"), c.reference);
+  }
+  std::vector<std::string> args = {"--quiet",     "--seed",       "1", "-o", "out.csv",
+                                   "--reference", "reference.txt"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  args.emplace_back("data.txt");
+  const ProcessResult run = runGeneral(dir, args);
+  EXPECT_EQ(run.exitStatus, c.exitStatus) << run.standardError;
+  EXPECT_EQ(run.standardOutput, "");
+  for (const std::string& part : c.message) {
+    EXPECT_NE(run.standardError.find(part), std::string::npos) << run.standardError;
+  }
+  EXPECT_EQ(lines(run.standardError).size(), c.exitStatus == 2 ? 2U : 1U) << run.standardError;
+  EXPECT_FALSE(fileExists(dir.file("out.csv")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReferenceRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<RefusalCase>& item) {
+                           return aor::testing::testNameFrom(item.param.name);
+                         });
+
+}  // namespace
+}  // namespace aor

@@ -1,0 +1,101 @@
+// Planning a run that scores new points against a reference set: auto's rule over the work
+// the run will do, the refusal of the methods that cannot, the memory of both sets, and the
+// run through the one method switch.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "estimation_fixtures.h"
+#include "planning/method_choice.h"
+#include "planning/run_limits.h"
+#include "planning/run_plan.h"
+
+namespace aor::planning {
+namespace {
+
+// m n^2 d / 2 against the budget of 4e9: 1000 queries against 894 points of 10 coordinates
+// cost 3.996e9, against 895 4.005e9; the fitted rule would take exact for 894 points alone.
+TEST(QueryPlan, AutoWeighsTheQueriesTimesTheReferencePairs) {
+  struct Case {
+    int32_t reference;
+    int32_t queries;
+    int32_t dimension;
+    Method expected;
+  };
+  for (const Case& c : {Case{894, 1000, 10, Method::kExact}, Case{895, 1000, 10, Method::kPairs},
+                        Case{100000, 1, 1, Method::kPairs}, Case{3, 1, 1, Method::kExact}}) {
+    const MethodChoice choice =
+        chooseQueryMethod(RunRequest{}, c.reference, c.queries, c.dimension, "--reference");
+    ASSERT_TRUE(choice.plan);
+    EXPECT_EQ(choice.plan->method, c.expected) << c.reference << " x " << c.queries;
+    EXPECT_TRUE(choice.plan->automatic);
+    EXPECT_EQ(choice.plan->shape.pointCount, c.reference);
+    EXPECT_EQ(choice.plan->queryCount, c.queries);
+  }
+}
+
+TEST(QueryPlan, SketchIsRefusedNamingTheMethodsThatScoreNewPoints) {
+  RunRequest request;
+  request.method = Method::kSketch;
+  const PreparedRun prepared = prepareQueryRun(request, 50, 10, 3, "novelty=True");
+  ASSERT_TRUE(prepared.refusal);
+  EXPECT_EQ(prepared.refusal->kind, RefusalKind::kNoNewPoints);
+  EXPECT_FALSE(prepared.plan);
+  const std::string& message = prepared.refusal->message;
+  for (const char* word : {"novelty=True", "--method sketch", "--method exact", "--method pairs"}) {
+    EXPECT_NE(message.find(word), std::string::npos) << word << " in " << message;
+  }
+}
+
+// The memory check counts both loaded sets and the queries' results; the stage is sized by the
+// reference, which every query's unit vectors span.
+TEST(QueryPlan, MemoryCountsBothSetsAndTheQueryResults) {
+  RunRequest request;
+  request.method = Method::kExact;
+  request.threads = 2;
+  const MethodChoice choice = chooseQueryMethod(request, 1000, 300, 7, "--reference");
+  ASSERT_TRUE(choice.plan);
+  const MemoryEstimate estimate = estimateQueryMemory(*choice.plan);
+  EXPECT_EQ(estimate.points, uint64_t{1000 + 300} * 7 * sizeof(double));
+  EXPECT_EQ(estimate.stageScratch, uint64_t{2} * (1000 * 7 + 1000) * sizeof(double));
+  EXPECT_EQ(estimate.perPoint, uint64_t{300} * (3 * sizeof(double) + sizeof(IndexedValue)));
+  EXPECT_EQ(estimate.total, estimate.points + estimate.beyondPoints);
+  EXPECT_TRUE(checkRunFits(*choice.plan, estimate.beyondPoints) == std::nullopt);
+  const auto refusal = checkRunFits(*choice.plan, estimate.beyondPoints - 1);
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->kind, RefusalKind::kTooLarge);
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// Through the method switch: the fitted set scored as new points gives the fitted run's
+// moments and scores to the bit.
+TEST(QueryPlan, ExactRunOfTheFittedSetAsNewPointsIsTheFittedRun) {
+  const PointMatrix points = aor::testing::randomPoints(23, 4, 3);
+  RunRequest request;
+  request.method = Method::kExact;
+  request.threads = 3;
+  const PreparedRun fitted = prepareRun(request, points.rows, points.cols);
+  const PreparedRun asQueries =
+      prepareQueryRun(request, points.rows, points.rows, points.cols, "--reference");
+  ASSERT_TRUE(fitted.plan && asQueries.plan && !asQueries.refusal);
+  const MethodResult want = runMethod(points, *fitted.plan, 0);
+  const MethodResult got = scoreNewPoints(points, points, *asQueries.plan, 0);
+  EXPECT_TRUE(sameBits(got.firstMoments, want.firstMoments));
+  EXPECT_TRUE(sameBits(got.secondMoments, want.secondMoments));
+  ASSERT_EQ(got.scores.size(), want.scores.size());
+  for (std::size_t k = 0; k < got.scores.size(); ++k) {
+    EXPECT_EQ(got.scores[k].index, want.scores[k].index);
+    EXPECT_EQ(std::bit_cast<uint64_t>(got.scores[k].value),
+              std::bit_cast<uint64_t>(want.scores[k].value))
+        << k;
+  }
+}
+
+}  // namespace
+}  // namespace aor::planning
