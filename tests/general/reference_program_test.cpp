@@ -81,9 +81,9 @@ TEST(ReferenceProgram, LabelsAndMetricsReferToTheNewPoints) {
   EXPECT_NE(run.standardError.find("2 labelled outliers among 8 points"), std::string::npos);
   EXPECT_NE(run.standardError.find("ROC AUC: 1.000000"), std::string::npos) << run.standardError;
   const std::vector<std::string> rows = lines(readFile(dir.file("out.csv")));
-  ASSERT_EQ(rows.size(), 10U);
-  EXPECT_EQ(rows[2].substr(0, 4), "1,7,");
-  EXPECT_EQ(rows[3].substr(0, 4), "2,8,");
+  ASSERT_EQ(rows.size(), 9U);  // the header, then the 8 new points
+  EXPECT_EQ(rows[1].substr(0, 4), "1,7,");
+  EXPECT_EQ(rows[2].substr(0, 4), "2,8,");
 }
 
 struct RefusalCase {
