@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -21,6 +20,7 @@
 #include "general/ranking_output.h"
 #include "io/coincident_points.h"
 #include "io/data_set.h"
+#include "io/input_source.h"
 #include "io/message_text.h"
 #include "io/output_file.h"
 #include "planning/method_choice.h"
@@ -35,24 +35,36 @@ void printError(const std::string& message) {
 
 // Each step below prints its own failure and returns nothing then; run() stops there.
 
+namespace {
+
+// A refusal of a compressed input that stopped decompressing says where and why: the
+// refusal itself may be of the bytes decompressed before the failure was found (a check
+// sum is read after the data it checks).
+std::string withDecompressionFailure(std::string message, const InputSource& source) {
+  if (const auto failure = source.failure()) {
+    message += ": " + failure->describe();
+  }
+  return message;
+}
+
+}  // namespace
+
 std::optional<DataSet> readInput(const GeneralOptions& options) {
   const bool fromStandardInput = options.inputPath == "-";
   const int threads = planning::threadsFor(options.request.threads);
-  DataSetResult input;
+  InputSource source;
   if (fromStandardInput) {
-    input = readDataSet(std::cin, threads);
-  } else {
-    errno = 0;
-    std::ifstream file(options.inputPath);
-    if (!file) {
-      printError(describeIoFailure("open", options.inputPath, errno));
-      return std::nullopt;
-    }
-    input = readDataSet(file, threads);
+    source.attach(*std::cin.rdbuf(), false);
+  } else if (const auto failure = source.open(options.inputPath)) {
+    printError(*failure);
+    return std::nullopt;
   }
+  DataSetResult input = readDataSet(source.stream(), threads);
   if (input.error) {
-    printError(describeDataSetError(*input.error,
-                                    fromStandardInput ? "standard input" : options.inputPath));
+    printError(withDecompressionFailure(
+        describeDataSetError(*input.error,
+                             fromStandardInput ? "standard input" : options.inputPath),
+        source));
     return std::nullopt;
   }
   return std::move(input.dataSet);
@@ -70,15 +82,14 @@ std::optional<LabelsResult> readLabels(const GeneralOptions& options, int32_t po
   if (!options.labelsPath) {
     return LabelsResult{};
   }
-  errno = 0;
-  std::ifstream file(*options.labelsPath);
-  if (!file) {
-    printError(describeIoFailure("open", *options.labelsPath, errno));
+  InputSource source;
+  if (const auto failure = source.open(*options.labelsPath)) {
+    printError(*failure);
     return std::nullopt;
   }
-  LabelsResult labels = readOutlierLabels(file, pointCount, *options.labelsPath);
+  LabelsResult labels = readOutlierLabels(source.stream(), pointCount, *options.labelsPath);
   if (labels.error) {
-    printError(*labels.error);
+    printError(withDecompressionFailure(*labels.error, source));
     return std::nullopt;
   }
   return labels;
