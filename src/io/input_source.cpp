@@ -178,8 +178,8 @@ class GzipSourceBuffer : public std::streambuf {
       std::memcpy(compressed_.get(), pending_.data(), got);
       pending_ = {};
     } else {
-      const std::streamsize read = source_.sgetn(
-          compressed_.get(), static_cast<std::streamsize>(kCompressedBlockBytes));
+      const std::streamsize read =
+          source_.sgetn(compressed_.get(), static_cast<std::streamsize>(kCompressedBlockBytes));
       got = read > 0 ? static_cast<std::size_t>(read) : 0;
     }
     stream_.next_in = reinterpret_cast<Bytef*>(compressed_.get());

@@ -187,9 +187,9 @@ TEST(InputSource, CorruptDataAreRefusedWithinTheInput) {
   const Read trailing = readBytes(compressed + "1 2\n");
   ASSERT_TRUE(trailing.failure);
   EXPECT_EQ(trailing.failure->kind, DecompressionFailure::Kind::kCorrupt);
-  EXPECT_EQ(trailing.failure->describe(),
-            "the gzip data are corrupt at byte " + std::to_string(compressed.size() + 2) +
-                " (incorrect header check)");
+  EXPECT_EQ(trailing.failure->describe(), "the gzip data are corrupt at byte " +
+                                              std::to_string(compressed.size() + 2) +
+                                              " (incorrect header check)");
   // A name that ends in .gz asks for gzip data: plain text there is refused.
   const Read named = readBytes("1 2\n3 4\n5 6\n", true);
   ASSERT_TRUE(named.failure);
