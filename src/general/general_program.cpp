@@ -71,8 +71,10 @@ std::optional<DataSet> readInput(const GeneralOptions& options) {
 }
 
 // Coinciding points are no error, but their scores mean nothing: the user is told.
-void warnAboutCoincidentPoints(const PointMatrix& points) {
-  if (const CoincidentPoints coincident = findCoincidentPoints(points); coincident.count > 0) {
+void warnAboutCoincidentPoints(const PointMatrix& points, int32_t threads) {
+  if (const CoincidentPoints coincident =
+          findCoincidentPoints(points, kListedCoincidentPoints, threads);
+      coincident.count > 0) {
     printError("warning: " + describeCoincidentPoints(coincident));
   }
 }
@@ -174,9 +176,10 @@ std::string methodComment(const planning::MethodPlan& plan, uint32_t seed) {
 }
 
 bool writeOutput(OutputFile& output, const MethodResult& ranking, OutputFormat format,
-                 const std::string& comment) {
-  auto failure = writeRankingOutput(output.stream(), ranking.scores, ranking.firstMoments,
-                                    ranking.secondMoments, format, output.displayName(), comment);
+                 const std::string& comment, int32_t threads) {
+  auto failure =
+      writeRankingOutput(output.stream(), ranking.scores, ranking.firstMoments,
+                         ranking.secondMoments, format, output.displayName(), comment, threads);
   if (failure) {
     output.discard();
   } else {
@@ -216,7 +219,7 @@ int run(const GeneralOptions& options) {
     return kExitFailure;
   }
   const PointMatrix& points = input->points;
-  warnAboutCoincidentPoints(points);
+  warnAboutCoincidentPoints(points, planning::threadsFor(options.request.threads));
   const std::optional<LabelsResult> labels = readLabels(options, points.rows);
   if (!labels) {
     return kExitFailure;
@@ -232,7 +235,8 @@ int run(const GeneralOptions& options) {
     return kExitFailure;
   }
   const MethodResult ranking = estimate(points, plan, seed, options.quiet);
-  if (!writeOutput(output, ranking, options.format, methodComment(plan, seed))) {
+  if (!writeOutput(output, ranking, options.format, methodComment(plan, seed),
+                   planning::threadsFor(options.request.threads))) {
     return kExitFailure;
   }
   reportMetrics(options, *labels, ranking);

@@ -23,8 +23,9 @@ void printError(const std::string& message);
 // The data set of options.inputPath ("-": standard input).
 std::optional<DataSet> readInput(const GeneralOptions& options);
 
-// The warning about points that coincide with another point, if there are any.
-void warnAboutCoincidentPoints(const PointMatrix& points);
+// The warning about points that coincide with another point, if there are any; the search
+// runs on `threads` threads.
+void warnAboutCoincidentPoints(const PointMatrix& points, int32_t threads = 1);
 
 // The labels of --labels, checked against the point count; an empty list without it.
 std::optional<LabelsResult> readLabels(const GeneralOptions& options, int32_t pointCount);
@@ -44,9 +45,10 @@ bool openOutput(const GeneralOptions& options, OutputFile& output);
 // The CSV output's first line: the method, its parameters and the seed.
 std::string methodComment(const planning::MethodPlan& plan, uint32_t seed);
 
-// Writes and commits a run's result, its scores ranked; a failed output is discarded.
+// Writes and commits a run's result, its scores ranked, formatted on `threads` threads; a
+// failed output is discarded.
 bool writeOutput(OutputFile& output, const MethodResult& ranking, OutputFormat format,
-                 const std::string& comment);
+                 const std::string& comment, int32_t threads = 1);
 
 // The metrics of the ranking against the labels, when --labels was given.
 void reportMetrics(const GeneralOptions& options, const LabelsResult& labels,
