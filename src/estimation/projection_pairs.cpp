@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -368,6 +369,22 @@ void fillRecords(std::vector<Position>& records, const OrderTable& orderTable,
   }
 }
 
+// The threads that share the walk units: no more than there are units, so that the
+// per-thread sums (two 128-bit arrays over the points) exist only where a unit can run.
+int32_t walkTeam(int32_t threads, int64_t unitCount) {
+  return static_cast<int32_t>(std::clamp<int64_t>(unitCount, 1, std::max(threads, 1)));
+}
+
+// walkUnits(rows, all rows).size(), counted without the list.
+int64_t walkUnitCount(int32_t rows) {
+  const int32_t blocks = blockCountFor(rows);
+  int64_t count = 0;
+  for (int32_t i = 0; i + 1 < rows; ++i) {
+    count += (blocks - (i + 1) / kRowsPerWalk + kBlocksPerUnit - 1) / kBlocksPerUnit;
+  }
+  return count;
+}
+
 std::size_t recordCount(int32_t rows, int32_t pointCount) {
   return static_cast<std::size_t>(blockCountFor(rows)) * kRowsPerWalk *
          static_cast<std::size_t>(pointCount);
@@ -378,7 +395,8 @@ std::size_t recordCount(int32_t rows, int32_t pointCount) {
 uint64_t pairStageBytes(const RunShape& shape) {
   const ByteCount n = static_cast<uint32_t>(std::max(shape.pointCount, 0));
   const ByteCount t = static_cast<uint32_t>(std::max(shape.projectionCount, 0));
-  const ByteCount threads = static_cast<uint32_t>(std::max(shape.threadCount, 1));
+  const ByteCount threads = static_cast<uint32_t>(
+      walkTeam(shape.threadCount, walkUnitCount(std::max(shape.projectionCount, 0))));
   const ByteCount width = narrowWidth(shape.pointCount);
   const ByteCount blocks = (t + kRowsPerWalk - 1) / kRowsPerWalk;
   // The points' sums and a unit's sums by position, 128 bits each, and the walk's buffers.
@@ -525,6 +543,9 @@ void countSeparatedPairsIn(PairSums& sums, const OrderTable& orderTable, int32_t
   // Allocated on the calling thread: std::bad_alloc inside the team would end the process.
   std::vector<Position> records(recordCount(orderTable.rows, n));
   const std::vector<WalkUnit> units = walkUnits(orderTable.rows, rows);
+  // pairStageBytes counts the team from the units of all rows, which no share exceeds.
+  assert(static_cast<int64_t>(units.size()) <= walkUnitCount(orderTable.rows));
+  threads = walkTeam(threads, static_cast<int64_t>(units.size()));
   std::vector<unsigned __int128> localAll(static_cast<std::size_t>(threads) * size, 0);
   std::vector<unsigned __int128> bySlotAll(static_cast<std::size_t>(threads) * size);
   const std::size_t countersPerThread = partitioned ? 0 : kRowsPerWalk * shape.words();
