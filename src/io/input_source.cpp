@@ -247,23 +247,40 @@ std::optional<std::string> InputSource::open(const std::string& path) {
 }
 
 void InputSource::attach(std::streambuf& source, bool gzipByName) {
-  // The first bytes decide; they go on to whichever buffer reads the rest.
+  // The first bytes decide. A source that can seek (a file, a string) is put back where it
+  // was and read as it is, so that it still tells the block reader how much it holds (a
+  // file's buffer, once read from, would tell only what its buffer holds); the bytes of
+  // any other source (a pipe) go on to whichever buffer reads the rest.
+  using Position = std::streambuf::pos_type;
+  const Position invalid(std::streambuf::off_type(-1));
+  Position start = invalid;
   char first[kMagicBytes] = {};
   std::streamsize got = 0;
   try {
+    start = source.pubseekoff(0, std::ios::cur, std::ios::in);
     got = std::max<std::streamsize>(0, source.sgetn(first, kMagicBytes));
   } catch (...) {
     // The source fails again at the reader's first read, which reports it.
     got = 0;
   }
   const std::string_view prefix(first, static_cast<std::size_t>(got));
+  bool rewound = false;
+  if (start != invalid) {
+    try {
+      rewound = source.pubseekpos(start, std::ios::in) == start;
+    } catch (...) {
+      rewound = false;
+    }
+  }
+  // The bytes taken are copied; they are handed out before the source's own.
+  magic_.assign(rewound ? std::string_view() : prefix);
   if (gzipByName || prefix == kGzipMagic) {
-    // The prefix is copied into the buffer's compressed block before the view can dangle.
-    magic_.assign(prefix);
     gzip_ = std::make_unique<GzipSourceBuffer>(source, magic_);
     stream_.rdbuf(gzip_.get());
+  } else if (rewound) {
+    stream_.rdbuf(&source);
   } else {
-    plain_ = std::make_unique<PrefixedSourceBuffer>(source, prefix);
+    plain_ = std::make_unique<PrefixedSourceBuffer>(source, magic_);
     stream_.rdbuf(plain_.get());
   }
 }

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -132,22 +133,39 @@ TEST(InputSource, GzipReadsAsThePlainBytesWhateverTheSourceAndThreads) {
   }
 }
 
-// The bytes that decide the format are read ahead; a file still tells the block reader how
-// much it holds, so that its block is no larger than the file.
+// The bytes that decide the format are read ahead; the input still tells the block reader
+// how much it holds, so that its block is no larger than the input and the points get their
+// memory at once: a file (put back where it was), a string, and a source that cannot seek
+// (its ahead bytes counted).
 TEST(InputSource, PlainInputKeepsItsSizeHint) {
-  const std::string plain = "1 2\n3 4\n5 6\n";
-  std::stringbuf source(plain);
-  InputSource input;
-  input.attach(source, false);
-  InputBlocks blocks(input.stream());
-  EXPECT_EQ(blocks.availableHint(), static_cast<std::streamsize>(plain.size()));
-  std::string taken(plain.size(), '\0');
-  std::size_t held = 0;
-  while (const std::size_t got = blocks.take(taken.data() + held, taken.size() - held)) {
-    held += got;
+  std::string plain;
+  for (int k = 0; k < 4000; ++k) {
+    plain += std::to_string(k) + " 2\n";
   }
-  EXPECT_EQ(taken, plain);
-  EXPECT_FALSE(input.compressed());
+  testing::TempDir dir;
+  testing::writeFile(dir.file("points.txt"), plain);
+  std::filebuf file;
+  ASSERT_NE(file.open(dir.file("points.txt"), std::ios::in | std::ios::binary), nullptr);
+  std::stringbuf text(plain);
+  const std::string small = "1 2\n3 4\n5 6\n";
+  TrickleBuffer trickle(small);
+  const struct {
+    std::streambuf* source;
+    std::size_t size;
+  } sources[] = {{&file, plain.size()}, {&text, plain.size()}, {&trickle, 2}};
+  for (const auto& [source, hint] : sources) {
+    InputSource input;
+    input.attach(*source, false);
+    InputBlocks blocks(input.stream());
+    EXPECT_EQ(blocks.availableHint(), static_cast<std::streamsize>(hint));
+    std::string taken;
+    char buffer[4096];
+    while (const std::size_t got = blocks.take(buffer, sizeof buffer)) {
+      taken.append(buffer, got);
+    }
+    EXPECT_EQ(taken, source == &trickle ? small : plain);
+    EXPECT_FALSE(input.compressed());
+  }
 }
 
 // Every cut of a member is refused as truncated at the byte where it ends; no cut is read
