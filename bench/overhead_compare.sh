@@ -34,7 +34,7 @@ cmp -s "$work/before.csv" "$work/after.csv" && echo "outputs: the same bytes" ||
 cat "$work/runs"
 bytes="$(stat -c %s "$data")"
 for name in numpy.load before after; do
-  grep "^$name " "$work/runs" | sort -k2 -n | awk -v name="$name" -v bytes="$bytes" '
+  { grep "^$name " "$work/runs" || true; } | sort -k2 -n | awk -v name="$name" -v bytes="$bytes" '
     { t[NR] = $2; m[NR] = $3 }
     END { if (NR) printf "%s: median %.3f s, %.0f MB/s, peak %.0f MB\n", name, t[int((NR + 1) / 2)],
           bytes / 1e6 / t[int((NR + 1) / 2)], m[int((NR + 1) / 2)] / 1024 }'
