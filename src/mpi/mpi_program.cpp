@@ -31,6 +31,7 @@
 #include "planning/method_choice.h"
 #include "planning/run_limits.h"
 #include "planning/run_plan.h"
+#include "planning/run_request.h"
 
 namespace aor::mpi {
 
@@ -132,7 +133,7 @@ int32_t prepareOnRoot(const World& world, const GeneralOptions& options, RootRun
     return general::kExitFailure;
   }
   const PointMatrix& points = root.input->points;
-  general::warnAboutCoincidentPoints(points);
+  general::warnAboutCoincidentPoints(points, planning::threadsFor(options.request.threads));
   root.labels = general::readLabels(options, points.rows);
   if (!root.labels) {
     return general::kExitFailure;
@@ -247,7 +248,8 @@ int run(const World& world, const GeneralOptions& options) {
   if (output.stream() == nullptr && !general::openOutput(options, output)) {
     return general::kExitFailure;
   }
-  if (!general::writeOutput(output, ranking, options.format, general::methodComment(*plan, seed))) {
+  if (!general::writeOutput(output, ranking, options.format, general::methodComment(*plan, seed),
+                            planning::threadsFor(options.request.threads))) {
     return general::kExitFailure;
   }
   general::reportMetrics(options, *root.labels, ranking);
