@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A short, bounded fuzzing run of every fuzz target: builds the `fuzz` preset and runs
-# loader_fuzz (seeds in fuzz/corpus/) and data_set_fuzz (seeds in fuzz/data_set_corpus/)
-# for FUZZ_SECONDS seconds each (default 30). Any finding fails the script; the failing
+# loader_fuzz (seeds in fuzz/corpus/), data_set_fuzz (seeds in fuzz/data_set_corpus/) and
+# gzip_input_fuzz (the same seeds, compressed by the target itself) for FUZZ_SECONDS seconds each (default 30). Any finding fails the script; the failing
 # input is left in build/fuzz/artifacts/. New inputs go to scratch corpora under
 # build/fuzz/, never into the seeds.
 # Without clang++ (which brings libFuzzer) the script says so and succeeds.
@@ -29,3 +29,4 @@ run_target() {
 }
 run_target loader_fuzz "$root/fuzz/corpus"
 run_target data_set_fuzz "$root/fuzz/data_set_corpus"
+run_target gzip_input_fuzz "$root/fuzz/data_set_corpus"

@@ -91,27 +91,37 @@ struct KeyedRecord {
 // Every buffer of the stage, by its number of entries: the stage allocates from this and
 // orderingStageBytes counts from it.
 struct OrderingLayout {
-  std::size_t blockValues = 0;  // the points regrouped in blocks (transposeBlocks)
-  int32_t threads = 1;
-  std::size_t recordsPerThread = 0;  // one work row per row of a tile
+  bool regrouped = true;             // the block form (orderingRegroupsPoints)
+  std::size_t blockValues = 0;       // the points regrouped in blocks (transposeBlocks)
+  std::size_t sharedRecords = 0;     // the point form: one work row per projection
+  int32_t threads = 1;               // threads with work rows or radix arrays of their own
+  std::size_t recordsPerThread = 0;  // the block form: one work row per row of a tile
   std::size_t keyedPerThread = 0;    // the radix sort's two arrays, each of this size
 
   uint64_t bytes() const {
-    return saturatedBytes(ByteCount{blockValues} * sizeof(double) +
-                          ByteCount(threads) *
-                              (ByteCount{recordsPerThread} * sizeof(IndexedValue) +
-                               2 * ByteCount{keyedPerThread} * sizeof(KeyedRecord)));
+    return saturatedBytes(
+        ByteCount{blockValues} * sizeof(double) + ByteCount{sharedRecords} * sizeof(IndexedValue) +
+        ByteCount(threads) * (ByteCount{recordsPerThread} * sizeof(IndexedValue) +
+                              2 * ByteCount{keyedPerThread} * sizeof(KeyedRecord)));
   }
 };
 
-OrderingLayout orderingLayout(int32_t pointCount, int32_t dimension, int32_t threadCount) {
+OrderingLayout orderingLayout(int32_t pointCount, int32_t dimension, int32_t projectionCount,
+                              int32_t threadCount) {
   const auto n = static_cast<std::size_t>(std::max(pointCount, 0));
   OrderingLayout layout;
-  layout.blockValues = static_cast<std::size_t>(pointCount / kBlockPoints) *
-                       static_cast<std::size_t>(std::max(dimension, 0)) * kBlock;
+  layout.regrouped = orderingRegroupsPoints(projectionCount, threadCount);
   layout.threads = std::max(threadCount, 1);
-  layout.recordsPerThread = static_cast<std::size_t>(kTileRows) * n;
   layout.keyedPerThread = n;
+  if (layout.regrouped) {
+    layout.blockValues = static_cast<std::size_t>(pointCount / kBlockPoints) *
+                         static_cast<std::size_t>(std::max(dimension, 0)) * kBlock;
+    layout.recordsPerThread = static_cast<std::size_t>(kTileRows) * n;
+  } else {
+    // Only as many threads sort as there are rows.
+    layout.threads = std::clamp(projectionCount, 1, layout.threads);
+    layout.sharedRecords = static_cast<std::size_t>(std::max(projectionCount, 0)) * n;
+  }
   return layout;
 }
 
@@ -172,6 +182,106 @@ void writeRow(std::span<const IndexedValue> work, int32_t* order) {
   }
 }
 
+// Lanes q of sums[k] are the dot products of point `first` + k with the tile's vectors
+// 2q and 2q + 1 (`tile` holds the vectors interleaved, tile[c * kTileRows + r] is
+// coordinate c of vector r): each lane starts at 0.0 and adds vector[c] * point[c] for
+// c = 0, 1, ... in this order, one rounding per operation, so it is dotProduct's value.
+constexpr std::size_t kRowPoints = 4;
+constexpr std::size_t kTilePairs = static_cast<std::size_t>(kTileRows) / 2;
+
+void rowDotProducts(const double* tile, const PointRows& points, int32_t first,
+                    std::size_t dimension, DoublePair (&sums)[kRowPoints][kTilePairs]) {
+  for (auto& point : sums) {
+    for (DoublePair& pair : point) {
+      pair = DoublePair{0.0, 0.0};
+    }
+  }
+  const double* x[kRowPoints];
+  for (std::size_t k = 0; k < kRowPoints; ++k) {
+    x[k] = points.row(first + static_cast<int32_t>(k));
+  }
+  for (std::size_t c = 0; c < dimension; ++c) {
+    DoublePair v[kTilePairs];
+    std::memcpy(&v, tile + c * static_cast<std::size_t>(kTileRows), sizeof v);
+    for (std::size_t k = 0; k < kRowPoints; ++k) {
+      const DoublePair xk = {x[k][c], x[k][c]};
+      for (std::size_t q = 0; q < kTilePairs; ++q) {
+        sums[k][q] += v[q] * xk;
+      }
+    }
+  }
+}
+
+// The point form, for few rows: no regrouped copy of the points; the team shares the points
+// (each thread reads its own range of rows once per tile of vectors), then the rows are
+// sorted one per thread.
+void orderByPoints(OrderTable& orderTable, const PointRows& points,
+                   const ProjectionMatrix& projections, const OrderingLayout& layout,
+                   int32_t threadCount) {
+  const int32_t pointCount = points.rows;
+  const int32_t dimension = points.cols;
+  const auto dim = static_cast<std::size_t>(dimension);
+  const auto n = static_cast<std::size_t>(pointCount);
+  const int32_t projectionCount = projections.rows;
+  const int32_t tileCount = (projectionCount + kTileRows - 1) / kTileRows;
+  const auto groupCount = static_cast<int32_t>(n / kRowPoints);
+  // Allocated on the calling thread, as in the block form.
+  const auto records = std::make_unique_for_overwrite<IndexedValue[]>(layout.sharedRecords);
+  const std::size_t keyedBytes = layout.keyedPerThread * sizeof(KeyedRecord);
+  const auto sortBuffers = std::make_unique_for_overwrite<unsigned char[]>(
+      static_cast<std::size_t>(layout.threads) * 2 * keyedBytes);
+  // The vectors of each tile interleaved, missing rows of the last tile zero.
+  std::vector<double> tiles(static_cast<std::size_t>(tileCount) * dim * kTileRows, 0.0);
+  for (int32_t i = 0; i < projectionCount; ++i) {
+    double* tile = tiles.data() + static_cast<std::size_t>(i / kTileRows) * dim * kTileRows;
+    for (std::size_t c = 0; c < dim; ++c) {
+      tile[c * kTileRows + static_cast<std::size_t>(i % kTileRows)] = projections.row(i)[c];
+    }
+  }
+#pragma omp parallel num_threads(std::max(threadCount, 1))
+  {
+    for (int32_t t = 0; t < tileCount; ++t) {
+      const double* tile = tiles.data() + static_cast<std::size_t>(t) * dim * kTileRows;
+      const int32_t firstRow = t * kTileRows;
+      const int32_t rows = std::min(kTileRows, projectionCount - firstRow);
+#pragma omp for schedule(static) nowait
+      for (int32_t g = 0; g < groupCount; ++g) {
+        const int32_t first = g * static_cast<int32_t>(kRowPoints);
+        DoublePair sums[kRowPoints][kTilePairs];
+        rowDotProducts(tile, points, first, dim, sums);
+        for (std::size_t k = 0; k < kRowPoints; ++k) {
+          double values[kTileRows];
+          std::memcpy(values, sums[k], sizeof values);
+          const int32_t point = first + static_cast<int32_t>(k);
+          for (int32_t r = 0; r < rows; ++r) {
+            records[static_cast<std::size_t>(firstRow + r) * n + static_cast<std::size_t>(point)] =
+                {point, values[r]};
+          }
+        }
+      }
+    }
+#pragma omp single
+    for (int32_t i = 0; i < projectionCount; ++i) {
+      for (auto point = static_cast<int32_t>(static_cast<std::size_t>(groupCount) * kRowPoints);
+           point < pointCount; ++point) {
+        records[static_cast<std::size_t>(i) * n + static_cast<std::size_t>(point)] = {
+            point, dotProduct(projections.row(i), points.row(point), dimension)};
+      }
+    }
+    // The single's barrier: every record is written before any row is sorted.
+    const auto thread = static_cast<std::size_t>(omp_get_thread_num());
+    // Chunks of one row, dealt round-robin: thread k sorts rows k, k + team, ..., so only
+    // the first min(team, rows) = layout.threads threads sort, each in its own arrays.
+#pragma omp for schedule(static, 1)
+    for (int32_t i = 0; i < projectionCount; ++i) {
+      auto* keyed = reinterpret_cast<KeyedRecord*>(sortBuffers.get() + thread * 2 * keyedBytes);
+      const std::span<IndexedValue> w(records.get() + static_cast<std::size_t>(i) * n, n);
+      sortByValueFast(w, keyed, keyed + layout.keyedPerThread);
+      writeRow(w, orderTable.row(i));
+    }
+  }
+}
+
 }  // namespace
 
 double projectionScale(const PointRows& points, const ProjectionMatrix& projections) {
@@ -215,8 +325,13 @@ double dotProduct(const double* projection, const double* point, int32_t dimensi
   return sum;
 }
 
+bool orderingRegroupsPoints(int32_t projectionCount, int32_t threadCount) {
+  return projectionCount >= kTileRows * std::max(threadCount, 1);
+}
+
 uint64_t orderingStageBytes(const RunShape& shape) {
-  return orderingLayout(shape.pointCount, shape.dimension, shape.threadCount).bytes();
+  return orderingLayout(shape.pointCount, shape.dimension, shape.projectionCount, shape.threadCount)
+      .bytes();
 }
 
 void orderProjections(OrderTable& orderTable, const PointRows& points,
@@ -229,7 +344,11 @@ void orderProjections(OrderTable& orderTable, const PointRows& points,
   const int32_t blockCount = pointCount / kBlockPoints;
   // Every buffer is allocated here, on the calling thread: std::bad_alloc inside the team
   // would end the process.
-  const OrderingLayout layout = orderingLayout(pointCount, dimension, threadCount);
+  const OrderingLayout layout = orderingLayout(pointCount, dimension, projectionCount, threadCount);
+  if (!layout.regrouped) {
+    orderByPoints(orderTable, points, projections, layout, threadCount);
+    return;
+  }
   std::vector<double> blocks(layout.blockValues);
   // The threads' work rows and radix arrays in one block: large, it goes back to the system
   // whole when the stage ends, where separate smaller blocks could stay with the process.

@@ -30,14 +30,23 @@ double projectionScale(const PointRows& points, const ProjectionMatrix& projecti
 //
 // The dot products of several points advance together, one lane per point, each lane with
 // its own strictly sequential sum, so every projected value is bit for bit dotProduct's.
+// With few rows for the team (orderingRegroupsPoints false) the points are read where they
+// are instead: the team shares each tile's dot products over ranges of points, lanes across
+// the vectors of a tile, then sorts one row per thread; the table is the same.
 // A row whose values are all distinct numbers is sorted by a radix sort on the values' bits,
 // which gives the one order sorted by value, hence std::sort's; a row with equal values or
 // NaN is sorted by std::sort itself, from the records appended in point order.
 void orderProjections(OrderTable& orderTable, const PointRows& points,
                       const ProjectionMatrix& projections, int32_t threadCount);
 
+// Whether orderProjections regroups the points in blocks: when every thread has tiles of
+// 4 vectors to share the copy's cost; with fewer rows the copy would cost more than
+// the dot products it speeds up, and leave threads idle.
+bool orderingRegroupsPoints(int32_t projectionCount, int32_t threadCount);
+
 // Bytes orderProjections allocates for `shape` beyond its arguments: the points regrouped in
-// blocks, and per thread the work rows of a tile and the radix sort's arrays.
+// blocks and per thread the work rows of a tile and the radix sort's arrays; or, without
+// the regrouping, a work row per projection and the sorting threads' radix arrays.
 uint64_t orderingStageBytes(const RunShape& shape);
 
 // The same table, one dotProduct call per point and row: the reference form.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -415,6 +416,17 @@ void fillRecords(std::vector<Position>& records, const OrderTable& orderTable,
   }
 }
 
+// The threads that share the walk units: no more than there are units, so that the
+// per-thread sums (two 128-bit arrays over the points) exist only where a unit can run.
+int32_t walkTeam(int32_t threads, int64_t unitCount) {
+  return static_cast<int32_t>(std::clamp<int64_t>(unitCount, 1, std::max(threads, 1)));
+}
+
+// The walk units of all rows.
+int64_t walkUnitCount(int32_t rows) {
+  return UnitNumbering(rows, WorkRange{}).total();
+}
+
 std::size_t recordCount(int32_t rows, int32_t pointCount) {
   return static_cast<std::size_t>(blockCountFor(rows)) * kRowsPerWalk *
          static_cast<std::size_t>(pointCount);
@@ -425,7 +437,8 @@ std::size_t recordCount(int32_t rows, int32_t pointCount) {
 uint64_t pairStageBytes(const RunShape& shape) {
   const ByteCount n = static_cast<uint32_t>(std::max(shape.pointCount, 0));
   const ByteCount t = static_cast<uint32_t>(std::max(shape.projectionCount, 0));
-  const ByteCount threads = static_cast<uint32_t>(std::max(shape.threadCount, 1));
+  const ByteCount threads = static_cast<uint32_t>(
+      walkTeam(shape.threadCount, walkUnitCount(std::max(shape.projectionCount, 0))));
   const ByteCount width = narrowWidth(shape.pointCount);
   const ByteCount blocks = (t + kRowsPerWalk - 1) / kRowsPerWalk;
   // The points' sums and a unit's sums by position, 128 bits each, and the walk's buffers.
@@ -578,6 +591,9 @@ void countSeparatedPairsIn(PairSums& sums, const OrderTable& orderTable, int32_t
   // Allocated on the calling thread: std::bad_alloc inside the team would end the process.
   std::vector<Position> records(recordCount(orderTable.rows, n));
   const UnitNumbering units(orderTable.rows, rows);
+  // pairStageBytes counts the team from the units of all rows, which no share exceeds.
+  assert(units.total() <= walkUnitCount(orderTable.rows));
+  threads = walkTeam(threads, units.total());
   std::vector<unsigned __int128> localAll(static_cast<std::size_t>(threads) * size, 0);
   std::vector<unsigned __int128> bySlotAll(static_cast<std::size_t>(threads) * size);
   const std::size_t countersPerThread = partitioned ? 0 : kRowsPerWalk * shape.words();

@@ -23,6 +23,7 @@
 #include "general/run_metadata.h"
 #include "io/coincident_points.h"
 #include "io/data_set.h"
+#include "io/input_source.h"
 #include "io/message_text.h"
 #include "io/output_file.h"
 #include "planning/method_choice.h"
@@ -38,24 +39,36 @@ void printError(const std::string& message) {
 
 // Each step below prints its own failure and returns nothing then; run() stops there.
 
+namespace {
+
+// A refusal of a compressed input that stopped decompressing says where and why: the
+// refusal itself may be of the bytes decompressed before the failure was found (a check
+// sum is read after the data it checks).
+std::string withDecompressionFailure(std::string message, const InputSource& source) {
+  if (const auto failure = source.failure()) {
+    message += ": " + failure->describe();
+  }
+  return message;
+}
+
+}  // namespace
+
 std::optional<DataSet> readInput(const GeneralOptions& options) {
   const bool fromStandardInput = options.inputPath == "-";
   const int threads = planning::threadsFor(options.request.threads);
-  DataSetResult input;
+  InputSource source;
   if (fromStandardInput) {
-    input = readDataSet(std::cin, threads);
-  } else {
-    errno = 0;
-    std::ifstream file(options.inputPath);
-    if (!file) {
-      printError(describeIoFailure("open", options.inputPath, errno));
-      return std::nullopt;
-    }
-    input = readDataSet(file, threads);
+    source.attach(*std::cin.rdbuf(), false);
+  } else if (const auto failure = source.open(options.inputPath)) {
+    printError(*failure);
+    return std::nullopt;
   }
+  DataSetResult input = readDataSet(source.stream(), threads);
   if (input.error) {
-    printError(describeDataSetError(*input.error,
-                                    fromStandardInput ? "standard input" : options.inputPath));
+    printError(withDecompressionFailure(
+        describeDataSetError(*input.error,
+                             fromStandardInput ? "standard input" : options.inputPath),
+        source));
     return std::nullopt;
   }
   return std::move(input.dataSet);
@@ -88,8 +101,10 @@ std::optional<DataSet> readReference(const GeneralOptions& options, const PointM
 }
 
 // Coinciding points are no error, but their scores mean nothing: the user is told.
-void warnAboutCoincidentPoints(const PointMatrix& points) {
-  if (const CoincidentPoints coincident = findCoincidentPoints(points); coincident.count > 0) {
+void warnAboutCoincidentPoints(const PointMatrix& points, int32_t threads) {
+  if (const CoincidentPoints coincident =
+          findCoincidentPoints(points, kListedCoincidentPoints, threads);
+      coincident.count > 0) {
     printError("warning: " + describeCoincidentPoints(coincident));
   }
 }
@@ -99,15 +114,14 @@ std::optional<LabelsResult> readLabels(const GeneralOptions& options, int32_t po
   if (!options.labelsPath) {
     return LabelsResult{};
   }
-  errno = 0;
-  std::ifstream file(*options.labelsPath);
-  if (!file) {
-    printError(describeIoFailure("open", *options.labelsPath, errno));
+  InputSource source;
+  if (const auto failure = source.open(*options.labelsPath)) {
+    printError(*failure);
     return std::nullopt;
   }
-  LabelsResult labels = readOutlierLabels(file, pointCount, *options.labelsPath);
+  LabelsResult labels = readOutlierLabels(source.stream(), pointCount, *options.labelsPath);
   if (labels.error) {
-    printError(*labels.error);
+    printError(withDecompressionFailure(*labels.error, source));
     return std::nullopt;
   }
   return labels;
@@ -287,9 +301,9 @@ RunRecord runRecord(const GeneralOptions& options, const planning::MethodPlan& p
 }
 
 bool writeOutput(OutputFile& output, const MethodResult& ranking, OutputFormat format,
-                 OutputFile& metadata, const RunRecord& record) {
+                 OutputFile& metadata, const RunRecord& record, int32_t threads) {
   auto failure = writeRankingOutput(output.stream(), ranking.scores, ranking.firstMoments,
-                                    ranking.secondMoments, format, output.displayName());
+                                    ranking.secondMoments, format, output.displayName(), threads);
   if (!failure && metadata.stream() != nullptr) {
     const std::string json = formatRunMetadata(record);
     errno = 0;
@@ -362,7 +376,7 @@ int run(const GeneralOptions& options) {
       return kExitFailure;
     }
   } else {
-    warnAboutCoincidentPoints(points);
+    warnAboutCoincidentPoints(points, planning::threadsFor(options.request.threads));
   }
   const std::optional<LabelsResult> labels = readLabels(options, points.rows);
   if (!labels) {
@@ -384,7 +398,8 @@ int run(const GeneralOptions& options) {
   const MethodResult ranking =
       estimate(points, reference ? &*reference : nullptr, plan, seed, options.quiet);
   if (!writeOutput(output, ranking, options.format, metadata,
-                   runRecord(options, plan, seed, kProgramName))) {
+                   runRecord(options, plan, seed, kProgramName),
+                   planning::threadsFor(options.request.threads))) {
     return kExitFailure;
   }
   reportMetrics(options, *labels, ranking);

@@ -28,8 +28,9 @@ std::optional<DataSet> readInput(const GeneralOptions& options);
 // read or has another column count than INPUT.
 std::optional<DataSet> readReference(const GeneralOptions& options, const PointMatrix& input);
 
-// The warning about points that coincide with another point, if there are any.
-void warnAboutCoincidentPoints(const PointMatrix& points);
+// The warning about points that coincide with another point, if there are any; the search
+// runs on `threads` threads.
+void warnAboutCoincidentPoints(const PointMatrix& points, int32_t threads = 1);
 
 // The labels of --labels, checked against the point count; an empty list without it.
 std::optional<LabelsResult> readLabels(const GeneralOptions& options, int32_t pointCount);
@@ -65,11 +66,12 @@ bool openMetadata(const GeneralOptions& options, OutputFile& metadata);
 RunRecord runRecord(const GeneralOptions& options, const planning::MethodPlan& plan, uint32_t seed,
                     const std::string& program);
 
-// Writes a run's result, its scores ranked, and, when `metadata` is open, `record` as JSON;
-// then commits the output and after it the metadata. A failure discards what is not committed
-// yet, so a metadata file is replaced only when its ranking was.
+// Writes a run's result, its scores ranked and formatted on `threads` threads, and, when
+// `metadata` is open, `record` as JSON; then commits the output and after it the metadata. A
+// failure discards what is not committed yet, so a metadata file is replaced only when its
+// ranking was.
 bool writeOutput(OutputFile& output, const MethodResult& ranking, OutputFormat format,
-                 OutputFile& metadata, const RunRecord& record);
+                 OutputFile& metadata, const RunRecord& record, int32_t threads = 1);
 
 // The metrics of the ranking against the labels, when --labels was given.
 void reportMetrics(const GeneralOptions& options, const LabelsResult& labels,

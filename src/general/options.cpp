@@ -21,7 +21,8 @@ constexpr const char* kDescription =
     "holds names instead of numbers is a header and skipped. Every data line must have\n"
     "the same number of columns; at least 3 points are needed. An INPUT that starts with\n"
     "the NumPy .npy magic is read as an array of float64 or float32 values (C order,\n"
-    "little-endian), of shape (points, coordinates) or (points,).\n";
+    "little-endian), of shape (points, coordinates) or (points,). An INPUT or labels\n"
+    "file that ends in .gz or starts with the gzip magic is decompressed as it is read.\n";
 
 constexpr const char* kFooter =
     "\n"

@@ -18,8 +18,12 @@ DataSetResult readDataSet(std::istream& in, int threads) {
   // An input that tells its size (a string, a small file) needs no larger block.
   const std::size_t blockBytes = kTextBlockBytes * static_cast<std::size_t>(std::max(1, threads));
   const std::streamsize known = input.availableHint();
-  std::vector<char> block(known > 0 ? std::min(blockBytes, static_cast<std::size_t>(known) + 1)
-                                    : blockBytes);
+  // The hint is a lower bound (a pipe tells what it holds now): the block still takes the
+  // bytes that decide the format.
+  std::vector<char> block(known > 0
+                              ? std::min(blockBytes, std::max(static_cast<std::size_t>(known) + 1,
+                                                              kNpyMagic.size() + 1))
+                              : blockBytes);
   // The first bytes decide the format; they go on to its reader.
   std::size_t held = 0;
   while (held < kNpyMagic.size()) {

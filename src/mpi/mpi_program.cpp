@@ -31,6 +31,7 @@
 #include "planning/method_choice.h"
 #include "planning/run_limits.h"
 #include "planning/run_plan.h"
+#include "planning/run_request.h"
 #include "planning/worker_team.h"
 
 namespace aor::mpi {
@@ -157,7 +158,7 @@ int32_t prepareOnRoot(const World& world, const GeneralOptions& options, RootRun
       return general::kExitFailure;
     }
   } else {
-    general::warnAboutCoincidentPoints(points);
+    general::warnAboutCoincidentPoints(points, planning::threadsFor(options.request.threads));
   }
   root.labels = general::readLabels(options, points.rows);
   if (!root.labels) {
@@ -305,7 +306,8 @@ int run(const World& world, const GeneralOptions& options) {
     return general::kExitFailure;
   }
   if (!general::writeOutput(output, ranking, options.format, metadata,
-                            general::runRecord(options, *plan, seed, kMpiProgramName))) {
+                            general::runRecord(options, *plan, seed, kMpiProgramName),
+                            planning::threadsFor(options.request.threads))) {
     return general::kExitFailure;
   }
   general::reportMetrics(options, *root.labels, ranking);

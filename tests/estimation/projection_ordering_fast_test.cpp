@@ -52,6 +52,47 @@ TEST(OrderProjectionsFast, SameTableAsThePlainForm) {
   }
 }
 
+// Each case in both forms: regrouped in blocks on one thread, read where the points are on
+// six (rows below 4 per thread), the rows around the tile of 4 and the points around the
+// group of 4 points and the block of 16.
+TEST(OrderProjectionsFast, BothFormsGiveThePlainTable) {
+  struct Case {
+    int32_t points;
+    int32_t dimension;
+    int32_t rows;
+  };
+  const Case cases[] = {{3, 2, 4},    {5, 3, 5},    {16, 1, 7},     {19, 7, 8},
+                        {64, 100, 9}, {257, 13, 4}, {1003, 100, 6}, {4099, 20, 23}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.points) + " points, dimension " + std::to_string(c.dimension) +
+                 ", " + std::to_string(c.rows) + " rows");
+    ASSERT_TRUE(orderingRegroupsPoints(c.rows, 1));
+    ASSERT_FALSE(orderingRegroupsPoints(c.rows, 6));
+    const PointMatrix points =
+        randomPoints(c.points, c.dimension, 29U + static_cast<uint32_t>(c.points));
+    ProjectionMatrix projections(c.rows, c.dimension);
+    fillProjectionsFromSeed(projections, 5U + static_cast<uint32_t>(c.rows));
+    const OrderTable plain = orderWith(false, points, projections, 2);
+    EXPECT_EQ(orderWith(true, points, projections, 1).values, plain.values);
+    EXPECT_EQ(orderWith(true, points, projections, 6).values, plain.values);
+  }
+  // Ties, NaN and values that only the sequential order of each sum gives, in the form
+  // without the regrouping.
+  PointMatrix points = randomPoints(41, 3, 9);
+  std::copy(points.row(1), points.row(2), points.row(22));
+  points.at(7, 1) = std::numeric_limits<double>::quiet_NaN();
+  for (int32_t p = 30; p < 36; ++p) {
+    points.at(p, 0) = 1e16;
+    points.at(p, 1) = 1.0 + 0x1.0p-27 * (p - 30);
+    points.at(p, 2) = -1e16;
+  }
+  ProjectionMatrix projections(3, 3);
+  fillProjectionsFromSeed(projections, 6);
+  std::fill(projections.row(0), projections.row(1), 1.0);
+  EXPECT_EQ(orderWith(true, points, projections, 4).values,
+            orderWith(false, points, projections, 1).values);
+}
+
 TEST(OrderProjectionsFast, TiesNaNAndCancellationOrderAsInThePlainForm) {
   // Duplicated points give exactly equal values (ties left to the sort), NaN goes last, and
   // coordinates that cancel only in sequential order give values that any reordering or

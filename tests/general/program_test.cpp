@@ -409,6 +409,43 @@ TEST(GeneralProgram, NpyArrayGivesTheSameRankingAsItsText) {
                 " bytes of shape (" + std::to_string(rows) + ", 6))\n");
 }
 
+// The sample gzipped, from a file and from standard input, with gzipped labels: the same
+// ranking and metrics as the plain files. A truncated file is refused with the byte where
+// it ends, and nothing is written.
+TEST(GeneralProgram, GzipInputRanksAsThePlainFile) {
+  TempDir dir;
+  makeSmallSample(dir);
+  const std::string compressed = testing::gzipped(readFile(dir.file("Test.txt")));
+  writeFile(dir.file("Test.txt.gz"), compressed);
+  writeFile(dir.file("labels.gz"), testing::gzipped(readFile(dir.file("labels.txt"))));
+  const ProcessResult plain =
+      runGeneral(dir, small({"--seed", "6", "--labels", "labels.txt", "Test.txt"}));
+  ASSERT_EQ(plain.exitStatus, 0) << plain.standardError;
+  const ProcessResult gzip =
+      runGeneral(dir, small({"--seed", "6", "--labels", "labels.gz", "Test.txt.gz"}));
+  ASSERT_EQ(gzip.exitStatus, 0) << gzip.standardError;
+  EXPECT_TRUE(gzip.standardOutput == plain.standardOutput);
+  EXPECT_EQ(std::regex_replace(gzip.standardError, std::regex("labels\\.gz"), "labels.txt"),
+            plain.standardError);
+  const ProcessResult piped =
+      runGeneral(dir, small({"--seed", "6", "--threads", "3", "-"}), dir.file("Test.txt.gz"));
+  ASSERT_EQ(piped.exitStatus, 0) << piped.standardError;
+  EXPECT_TRUE(piped.standardOutput == plain.standardOutput);
+
+  const std::size_t cut = compressed.size() / 2;
+  writeFile(dir.file("cut.gz"), compressed.substr(0, cut));
+  const ProcessResult truncated =
+      runGeneral(dir, small({"--seed", "6", "-o", "out.csv", "cut.gz"}));
+  EXPECT_EQ(truncated.exitStatus, 1);
+  EXPECT_TRUE(std::regex_match(
+      truncated.standardError,
+      std::regex("angle-outlier-rank-general: cut\\.gz: read error at line [0-9]+: the gzip data "
+                 "end at byte " +
+                 std::to_string(cut) + ", inside a compressed member \\(truncated\\)\n")))
+      << truncated.standardError;
+  EXPECT_FALSE(fileExists(dir.file("out.csv")));
+}
+
 // A byte-order mark before a numeric first line: the line is data, so the point numbers
 // are those of the file without the mark.
 TEST(GeneralProgram, ByteOrderMarkShiftsNoPointNumber) {

@@ -1,4 +1,5 @@
-// Points that coincide with another: found by sorting, compared as numbers, listed in part.
+// Points that coincide with another: found by hashing (and by sorting, the plain form),
+// compared as numbers, listed in part.
 #include "io/coincident_points.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,53 @@ TEST_P(CoincidentPointsCase, CountsAndListsThePoints) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CoincidentPointsCase, ::testing::ValuesIn(kCases),
                          [](const auto& item) { return testing::testNameFrom(item.param.name); });
+
+// Hashes that make rows collide: all rows, or rows with the same first coordinate.
+uint64_t sameHashForAll(const double* /*row*/, int32_t /*cols*/) {
+  return 7;
+}
+uint64_t firstCoordinateHash(const double* row, int32_t /*cols*/) {
+  return row[0] < 0.5 ? 1 : 2;
+}
+
+// The hashed search against the sorting one, on the cases above and on many small-valued
+// points (repeats, rows equal but for one coordinate, -0.0 beside 0.0), for every hash that
+// makes distinct rows collide and on several threads: the same count and list.
+TEST(CoincidentPoints, HashedSearchFindsWhatTheSortFinds) {
+  std::vector<PointMatrix> sets;
+  for (const CoincidentCase& c : kCases) {
+    PointMatrix points(static_cast<int32_t>(c.values.size()) / c.cols, c.cols);
+    points.values = c.values;
+    sets.push_back(points);
+  }
+  PointMatrix many(3000, 7);
+  uint32_t state = 12345;
+  for (double& value : many.values) {
+    state = state * 1103515245U + 12345U;
+    const uint32_t draw = (state >> 16U) % 7U;
+    value = draw == 6 ? -0.0 : static_cast<double>(draw % 3);
+  }
+  sets.push_back(many);
+  PointMatrix distinct(500, 2);
+  for (int32_t p = 0; p < distinct.rows; ++p) {
+    distinct.at(p, 0) = p % 2;
+    distinct.at(p, 1) = p;
+  }
+  sets.push_back(distinct);
+  for (const PointMatrix& points : sets) {
+    const CoincidentPoints expected = findCoincidentPointsPlain(points, 40);
+    for (const RowHash hash : {&coordinateHash, &sameHashForAll, &firstCoordinateHash}) {
+      for (const int32_t threads : {1, 4}) {
+        const CoincidentPoints found = findCoincidentPoints(points, 40, threads, hash);
+        EXPECT_EQ(found.count, expected.count) << points.rows << " points";
+        EXPECT_EQ(found.listed, expected.listed) << points.rows << " points";
+      }
+    }
+  }
+  EXPECT_EQ(findCoincidentPointsPlain(distinct).count, 0);
+  EXPECT_GT(findCoincidentPointsPlain(many).count, 1000);
+  EXPECT_LT(findCoincidentPointsPlain(many).count, 3000);
+}
 
 }  // namespace
 }  // namespace aor

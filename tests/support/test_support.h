@@ -26,6 +26,9 @@ void writeFile(const std::string& path, const std::string& contents);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 
+// `bytes` as one gzip member (zlib's deflate at `level`).
+std::string gzipped(const std::string& bytes, int level = 6);
+
 // A case description as a test name: blanks become underscores.
 std::string testNameFrom(std::string description);
 
