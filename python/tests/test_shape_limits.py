@@ -69,8 +69,9 @@ REFUSED_SHAPES = [
     # 64 GiB of float64: auto takes pairs, whose sums at 2^30 points cannot be exact.
     ("inexact", "AngleOutlierRank().fit(broadcast(2**30, 8))",
      "the run cannot be exact: with 250 projections and 1073741824 points"),
-    # 8 TiB of float64, and the run's own arrays as large.
-    ("memory", "AngleOutlierRank(method='pairs', n_projections=2).fit(broadcast(2**20, 2**20))",
+    # 8 TiB of float64, and the run's own arrays as large (with 16 projections the ordering
+    # regroups the points; with few it reads them where they lie).
+    ("memory", "AngleOutlierRank(method='pairs', n_projections=16).fit(broadcast(2**20, 2**20))",
      "the run does not fit in memory: the run needs 8.0 TiB beyond the loaded points"),
     # Another number of points than the fitted set's is another set, also told at once.
     ("score-another-count",
