@@ -18,6 +18,8 @@ _METHOD_DEFAULTS = _core.DEFAULTS
 _BOUNDS = _core.BOUNDS
 # The parameters that some method does not use (all those of sketch).
 _METHOD_PARAMETERS = tuple(_METHOD_DEFAULTS["sketch"])
+# The pairs method's projection kinds; None takes its default.
+_PROJECTION_KINDS = _core.PROJECTION_KINDS
 
 
 def _fingerprint(X):
@@ -86,6 +88,11 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
     n_projections : int or None, default=None
         Random projections, at least 2, for pairs and sketch; None takes the method's default
         (pairs 250, sketch 1000). Refused by exact, and by auto when it chooses exact.
+    projection_kind : {"orthogonal", "gaussian"} or None, default=None
+        The directions of pairs, as ``--projection-kind`` takes them: "orthogonal", blocks of
+        orthonormal vectors (the default, which None takes), or "gaussian", independent
+        Gaussian vectors (the pairs method's directions before orthogonal ones, and the
+        sketch's). Pairs only: refused by exact and sketch, and by auto when it chooses exact.
     n_copies : int or None, default=None
         Sketch copies per group (sketch only; None: 1600).
     n_groups : int or None, default=None
@@ -122,6 +129,8 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
     n_projections_, n_copies_, n_groups_ : int or None
         The parameters the run used (given or the method's defaults); None where the method
         has no such parameter.
+    projection_kind_ : str or None
+        The directions of a pairs run, "orthogonal" or "gaussian"; None for exact and sketch.
     seed_ : int or None
         The seed of the run; None for exact, which has none.
     n_features_in_ : int
@@ -132,6 +141,7 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         self,
         method="auto",
         n_projections=None,
+        projection_kind=None,
         n_copies=None,
         n_groups=None,
         n_threads=_core.DEFAULT_THREADS,
@@ -140,6 +150,7 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
     ):
         self.method = method
         self.n_projections = n_projections
+        self.projection_kind = projection_kind
         self.n_copies = n_copies
         self.n_groups = n_groups
         self.n_threads = n_threads
@@ -152,9 +163,19 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
                 f'method must be "auto", "exact", "pairs" or "sketch", got {self.method!r}'
             )
 
+    def _check_projection_kind(self):
+        kind = self.projection_kind
+        if kind is not None and (not isinstance(kind, str) or kind not in _PROJECTION_KINDS):
+            raise ValueError(
+                f'projection_kind must be "orthogonal", "gaussian" or None, got {kind!r}'
+            )
+
     def _given(self):
         """The names of the method parameters that were given (not None)."""
-        return [name for name in _METHOD_PARAMETERS if getattr(self, name) is not None]
+        names = [name for name in _METHOD_PARAMETERS if getattr(self, name) is not None]
+        if self.projection_kind is not None:
+            names.append("projection_kind")
+        return names
 
     def _run_parameters(self, method):
         """The used parameters, checked, with the method's defaults for those not given."""
@@ -222,6 +243,7 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         the sketch and the whole exact run go to their end first.
         """
         self._check_method()
+        self._check_projection_kind()
         # The general front end's refusals: a parameter given that the method does not use;
         # under auto, projections only once it has chosen exact.
         _refuse(_core.unused_parameter(self.method, self._given()))
@@ -245,6 +267,7 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
             used.get("n_groups"),
             threads,
             0 if seed is None else seed,
+            self.projection_kind,
         )
         _warn_about_coincident_points(X)
         self.scores_ = scores
@@ -254,6 +277,9 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         self.n_projections_ = used.get("n_projections")
         self.n_copies_ = used.get("n_copies")
         self.n_groups_ = used.get("n_groups")
+        self.projection_kind_ = None
+        if method == "pairs":
+            self.projection_kind_ = self.projection_kind or _core.DEFAULT_PROJECTION_KIND
         self.seed_ = seed
         self.offset_ = self._offset(scores)
         self._fitted_points = _fingerprint(X)

@@ -23,10 +23,13 @@ struct MethodPlan {
   Method method = Method::kSketch;  // never kAuto
   bool automatic = false;           // chosen by auto
   RunShape shape;                   // the parameters the method uses; the others at defaults
+  // The directions of a pairs run (given, else kPairsDefaultProjectionKind); the sketch's
+  // are always Gaussian, and exact has none.
+  ProjectionKind projectionKind = ProjectionKind::kGaussian;
 };
 
 // The method and shape for `request` on n x d points, or a refusal when auto chose exact
-// and projections were given (exact has none).
+// and projections or a projection kind were given (exact has none).
 struct MethodChoice {
   std::optional<MethodPlan> plan;
   std::optional<Refusal> refusal;
@@ -34,7 +37,8 @@ struct MethodChoice {
 MethodChoice chooseMethod(const RunRequest& request, int32_t pointCount, int32_t dimension,
                           const Spelling& spelling = kCommandLineSpelling);
 
-// "exact", "pairs, 250 projections", "sketch, 1000 projections, 10 groups x 1600 copies".
+// "exact", "pairs, 250 orthogonal projections" (the kind's name before "projections", for
+// pairs alone), "sketch, 1000 projections, 10 groups x 1600 copies".
 std::string describeMethod(const MethodPlan& plan);
 
 }  // namespace aor::planning

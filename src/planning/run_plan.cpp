@@ -34,7 +34,8 @@ MethodResult runMethod(const PointRows& points, const MethodPlan& plan, uint32_t
     case Method::kExact:
       return computeExactMoments(points, plan.shape.threadCount, hooks.exactShare);
     case Method::kPairs:
-      return estimateByPairs(points, plan.shape, seed, hooks.checkpoint, hooks.pairShare);
+      return estimateByPairs(points, plan.shape, seed, plan.projectionKind, hooks.checkpoint,
+                             hooks.pairShare);
     case Method::kAuto:  // resolved by chooseMethod
     case Method::kSketch:
       break;

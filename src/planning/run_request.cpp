@@ -114,6 +114,11 @@ std::optional<Refusal> unusedParameter(const RunRequest& request, const Spelling
                          kUnusedBecause[static_cast<std::size_t>(parameter)] + ")"};
     }
   }
+  if (request.projectionKind && judged != Method::kPairs) {
+    return Refusal{RefusalKind::kUnusedParameter,
+                   std::string(spelling.projectionKind) + " is not used by " +
+                       spelled(spelling, request.method) + " (only pairs has a projection kind)"};
+  }
   return std::nullopt;
 }
 

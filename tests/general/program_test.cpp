@@ -151,7 +151,7 @@ TEST(GeneralProgram, AutoTellsItsChoiceAndTheCsvNamesTheMethod) {
       runGeneral(dir, {"--method", "pairs", "--seed", "6", "--projections", "30", "Test.txt"});
   ASSERT_EQ(pairs.exitStatus, 0) << pairs.standardError;
   EXPECT_EQ(pairs.standardError, "");
-  EXPECT_EQ(lines(pairs.standardOutput)[0], "# method pairs, 30 projections, seed 6");
+  EXPECT_EQ(lines(pairs.standardOutput)[0], "# method pairs, 30 orthogonal projections, seed 6");
 
   const ProcessResult refused = runGeneral(dir, {"--projections", "30", "Test.txt"});
   EXPECT_EQ(refused.exitStatus, 2);
@@ -199,8 +199,12 @@ TEST_P(MethodRun, SameOutputForAnyThreadCount) {
 INSTANTIATE_TEST_SUITE_P(
     Methods, MethodRun,
     ::testing::Values(std::vector<std::string>{"--method", "exact"},
-                      std::vector<std::string>{"--method", "pairs", "--projections", "37"}),
-    [](const ::testing::TestParamInfo<std::vector<std::string>>& item) { return item.param[1]; });
+                      std::vector<std::string>{"--method", "pairs", "--projections", "37"},
+                      std::vector<std::string>{"--method", "pairs", "--projections", "37",
+                                               "--projection-kind", "gaussian"}),
+    [](const ::testing::TestParamInfo<std::vector<std::string>>& item) {
+      return item.param.size() > 4 ? item.param[1] + "_" + item.param.back() : item.param[1];
+    });
 
 TEST(GeneralProgram, ReportLinesMatchTheCsvRows) {
   TempDir dir;
