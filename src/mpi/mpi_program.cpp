@@ -73,7 +73,8 @@ std::optional<std::string> memoryRefusal(const MethodPlan& plan) {
   if (!available) {
     return std::nullopt;
   }
-  return planning::checkMemoryFits(planning::estimateMemory(plan.shape, plan.method), *available);
+  return planning::checkMemoryFits(
+      planning::estimateMemory(plan.shape, plan.method, plan.projectionKind), *available);
 }
 
 // mpirun binds each rank of a job of one or two ranks to a single core by default, where its

@@ -15,6 +15,7 @@
 #include "estimation/projection_ordering.h"
 #include "estimation/projection_pairs.h"
 #include "estimation/sketch_batch.h"
+#include "random/projections.h"
 
 namespace aor::planning {
 
@@ -52,7 +53,7 @@ std::optional<std::string> checkExactSums(const RunShape& shape) {
   return std::nullopt;
 }
 
-MemoryEstimate estimateMemory(const RunShape& shape, Method method) {
+MemoryEstimate estimateMemory(const RunShape& shape, Method method, ProjectionKind kind) {
   const Wide n = wide(shape.pointCount);
   const Wide d = wide(shape.dimension);
   const Wide t = wide(shape.projectionCount);
@@ -70,8 +71,14 @@ MemoryEstimate estimateMemory(const RunShape& shape, Method method) {
       // First and second moments, the 128-bit pair sums, the score records.
       estimate.perPoint =
           saturated(n * (2 * sizeof(double) + sizeof(unsigned __int128) + sizeof(IndexedValue)));
-      estimate.stageScratch = std::max(
-          {orderingStageBytes(shape), positionProductStageBytes(shape), pairStageBytes(shape)});
+      // The orthogonal directions' factorisation runs before the order table exists; counted
+      // beside it as a stage, which can only overestimate.
+      const uint64_t drawScratch =
+          kind == ProjectionKind::kOrthogonal
+              ? orthonormalizeScratchBytes(shape.projectionCount, shape.dimension)
+              : 0;
+      estimate.stageScratch = std::max({drawScratch, orderingStageBytes(shape),
+                                        positionProductStageBytes(shape), pairStageBytes(shape)});
     } else {
       // First and second moments, the two sign vectors, the score records, the group means.
       const Wide perPoint =
@@ -134,7 +141,8 @@ std::optional<Refusal> checkRunFits(const MethodPlan& plan, std::optional<uint64
     }
   }
   if (available) {
-    if (auto tooLarge = checkMemoryFits(estimateMemory(plan.shape, plan.method), *available)) {
+    if (auto tooLarge = checkMemoryFits(
+            estimateMemory(plan.shape, plan.method, plan.projectionKind), *available)) {
       return Refusal{RefusalKind::kTooLarge, std::move(*tooLarge)};
     }
   }

@@ -36,8 +36,11 @@ struct MemoryEstimate {
 
 // For `method` (sketch, pairs or exact): the pairs method has no group means or signs and
 // its own stage (pairStageBytes); the exact one no projections or order table, only its
-// stage (exactStageBytes) and the per-point results.
-MemoryEstimate estimateMemory(const RunShape& shape, Method method = Method::kSketch);
+// stage (exactStageBytes) and the per-point results. Pairs with orthogonal directions counts
+// their factorisation (orthonormalizeScratchBytes) as one more stage; the sketch's directions
+// are always Gaussian.
+MemoryEstimate estimateMemory(const RunShape& shape, Method method = Method::kSketch,
+                              ProjectionKind kind = ProjectionKind::kGaussian);
 
 // Bytes the system can still hand out (MemAvailable of /proc/meminfo, else the physical
 // memory from sysconf); nothing when neither is known.

@@ -68,17 +68,29 @@ void orthonormalizeBlocks(ProjectionMatrix& projections) {
     // The block's rows, stored one after another, are the columns of a dimension x count
     // column-major matrix: the map reads and writes them in place.
     Eigen::Map<Matrix> block(projections.values.data() + first * dimension, dimension, count);
+    // The factorisation keeps its own copy of the block, so Q's first `count` columns are
+    // formed in the block itself: the identity's columns with the reflections applied.
     const Eigen::HouseholderQR<Matrix> qr(block);
-    Matrix q = qr.householderQ() * Matrix::Identity(dimension, count);
+    block.setIdentity();
+    qr.householderQ().applyThisOnTheLeft(block);
     // Householder reflections leave R's diagonal of either sign; a negative entry k is made
     // positive by negating column k of Q (and row k of R), the unique form with R > 0.
     for (Eigen::Index k = 0; k < count; ++k) {
       if (qr.matrixQR()(k, k) < 0.0) {
-        q.col(k) = -q.col(k);
+        block.col(k) = -block.col(k);
       }
     }
-    block = q;
   }
+}
+
+uint64_t orthonormalizeScratchBytes(int32_t rows, int32_t cols) {
+  const auto d = static_cast<ByteCount>(std::max(cols, 0));
+  const auto m = static_cast<ByteCount>(std::min(std::max(rows, 0), std::max(cols, 0)));
+  // The factorisation's copy of a block and its coefficients, and the blocked application's
+  // panels of at most kPanel reflections (Eigen's are 48) over d rows and m columns.
+  constexpr unsigned kPanel = 64;
+  const ByteCount bytes = (d * m + m + kPanel * (d + m + kPanel)) * sizeof(double);
+  return saturatedBytes(bytes);
 }
 
 void fillProjectionsOfKind(ProjectionMatrix& projections, ProjectionKind kind) {

@@ -38,6 +38,11 @@ std::optional<ProjectionKind> projectionKindNamed(std::string_view name);
 // one) is left as the factorisation gives it.
 void orthonormalizeBlocks(ProjectionMatrix& projections);
 
+// An upper bound of the bytes orthonormalizeBlocks allocates, beyond the matrix itself, for
+// `rows` x `cols` directions (one block at a time: about cols x min(rows, cols) doubles);
+// saturated at the largest uint64_t.
+uint64_t orthonormalizeScratchBytes(int32_t rows, int32_t cols);
+
 // The directions of `kind`: fillProjections (two rand() values, the same Gaussian draws in the
 // same order for both kinds), then, for kOrthogonal, orthonormalizeBlocks. The one draw of
 // the directions of a pairs run, wherever they are needed.

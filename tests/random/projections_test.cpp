@@ -38,7 +38,7 @@ struct BlockShape {
 // Whole blocks only, a partial last block, fewer directions than coordinates, one coordinate,
 // and a pairs run's shape (250 directions in 64 coordinates: three blocks and 58 rows).
 constexpr BlockShape kBlockShapes[] = {
-    {"whole_blocks", 12, 4}, {"partial_last", 7, 3},    {"fewer_than_d", 5, 8},
+    {"whole_blocks", 12, 4}, {"partial_last", 7, 3}, {"fewer_than_d", 5, 8},
     {"one_column", 5, 1},    {"pairs_run", 250, 64},
 };
 
@@ -73,7 +73,8 @@ TEST(OrthogonalProjections, EachBlockIsTheUniqueQFactorOfItsGaussianRows) {
           for (int32_t j = first; j <= k; ++j) {
             rebuilt += dot(gaussian, k, q, j) * element(q, j, c);
           }
-          worstRebuild = std::max(worstRebuild, std::abs(rebuilt - element(gaussian, k, c)) / scale);
+          worstRebuild =
+              std::max(worstRebuild, std::abs(rebuilt - element(gaussian, k, c)) / scale);
         }
       }
     }
