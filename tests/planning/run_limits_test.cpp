@@ -122,7 +122,7 @@ TEST(MemoryEstimate, OrthogonalPairsCountsTheFactorisationOfItsDirections) {
   shape.pointCount = 20;
   shape.dimension = 50000;
   shape.projectionCount = 250;
-  const uint64_t block = 250U * 50000U * sizeof(double);
+  const uint64_t block = uint64_t{250} * 50000U * sizeof(double);
   const MemoryEstimate orthogonal =
       estimateMemory(shape, Method::kPairs, ProjectionKind::kOrthogonal);
   const MemoryEstimate gaussian = estimateMemory(shape, Method::kPairs, ProjectionKind::kGaussian);
