@@ -88,11 +88,6 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
     n_projections : int or None, default=None
         Random projections, at least 2, for pairs and sketch; None takes the method's default
         (pairs 250, sketch 1000). Refused by exact, and by auto when it chooses exact.
-    projection_kind : {"orthogonal", "gaussian"} or None, default=None
-        The directions of pairs, as ``--projection-kind`` takes them: "orthogonal", blocks of
-        orthonormal vectors (the default, which None takes), or "gaussian", independent
-        Gaussian vectors (the pairs method's directions before orthogonal ones, and the
-        sketch's). Pairs only: refused by exact and sketch, and by auto when it chooses exact.
     n_copies : int or None, default=None
         Sketch copies per group (sketch only; None: 1600).
     n_groups : int or None, default=None
@@ -111,6 +106,11 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         angle variance is a small fraction of the typical one. This needs scores estimated
         well, as they are with the default copies; with few copies the estimates scatter, some
         fall to or below 0, and "auto" flags inliers too: use a fraction then.
+    projection_kind : {"orthogonal", "gaussian"} or None, default=None
+        The directions of pairs, as ``--projection-kind`` takes them: "orthogonal", blocks of
+        orthonormal vectors (the default, which None takes), or "gaussian", independent
+        Gaussian vectors (the pairs method's directions before orthogonal ones, and the
+        sketch's). Pairs only: refused by exact and sketch, and by auto when it chooses exact.
 
     Attributes
     ----------
@@ -141,21 +141,21 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         self,
         method="auto",
         n_projections=None,
-        projection_kind=None,
         n_copies=None,
         n_groups=None,
         n_threads=_core.DEFAULT_THREADS,
         random_state=None,
         contamination="auto",
+        projection_kind=None,
     ):
         self.method = method
         self.n_projections = n_projections
-        self.projection_kind = projection_kind
         self.n_copies = n_copies
         self.n_groups = n_groups
         self.n_threads = n_threads
         self.random_state = random_state
         self.contamination = contamination
+        self.projection_kind = projection_kind
 
     def _check_method(self):
         if not isinstance(self.method, str) or self.method not in _METHODS:
