@@ -2,10 +2,11 @@
 """Accuracy and time of the estimators against the exact criterion.
 
 For each data set and size, runs the general front end with --method exact (the reference)
-and with the sketch and pairs methods at several settings and seeds, and prints a Markdown
-table: Spearman correlation of each score with the exact variance, the share of the exact
-top 1 % (the smallest variances) that the estimate also ranks in its top 1 %, and the wall
-time of the run. Not a test: the times depend on the host.
+and with the sketch and pairs methods at several settings and seeds (pairs with its default,
+orthogonal directions, and at t = 250 with Gaussian ones too), and prints a Markdown table:
+Spearman correlation of each score with the exact variance, the share of the exact top 1 %
+(the smallest variances) that the estimate also ranks in its top 1 %, and the wall time of
+the run. Not a test: the times depend on the host.
 
 usage: bench/accuracy_table.py [BUILD_DIR [SIZES [DIMENSION [SEEDS]]]]
   BUILD_DIR  default build/release; SIZES comma-separated, default 200,1000,3000;
@@ -35,6 +36,8 @@ SETTINGS = [
     ("sketch, defaults (10 x 1600)", ["--method", "sketch"]),
     ("sketch, 10 x 160", ["--method", "sketch", "--copies", "160"]),
     ("pairs, t = 100", ["--method", "pairs", "--projections", "100"]),
+    ("pairs, gaussian, t = 250", ["--method", "pairs", "--projections", "250",
+                                  "--projection-kind", "gaussian"]),
     ("pairs, t = 250", ["--method", "pairs", "--projections", "250"]),
     ("pairs, t = 500", ["--method", "pairs", "--projections", "500"]),
     ("pairs, t = 1000", ["--method", "pairs", "--projections", "1000"]),

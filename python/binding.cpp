@@ -24,6 +24,7 @@
 #include "planning/run_limits.h"
 #include "planning/run_plan.h"
 #include "planning/run_request.h"
+#include "random/projections.h"
 
 namespace py = pybind11;
 
@@ -40,7 +41,8 @@ constexpr planning::Spelling kPythonSpelling{
     "method='",
     "'",
     "pass",
-    {RunParameter::kProjections, RunParameter::kCopies, RunParameter::kGroups}};
+    {RunParameter::kProjections, RunParameter::kCopies, RunParameter::kGroups},
+    "projection_kind"};
 
 constexpr std::array<RunParameter, 3> kMethodParameters{
     RunParameter::kProjections, RunParameter::kCopies, RunParameter::kGroups};
@@ -147,13 +149,18 @@ Method requireMethod(const std::string& name) {
   throw py::value_error("no method is named " + name);
 }
 
-// A request of `method` in which the parameters named in `given` are set; their values are
-// checked apart, so the least value of each stands in for it.
+// A request of `method` in which the parameters named in `given` are set (projection_kind
+// among them); their values are checked apart, so the least value of each (and the default
+// kind) stands in for it.
 planning::RunRequest requestGiving(const std::string& method,
                                    const std::vector<std::string>& given) {
   planning::RunRequest request;
   request.method = requireMethod(method);
   for (const std::string& name : given) {
+    if (name == kPythonSpelling.projectionKind) {
+      request.projectionKind = planning::kPairsDefaultProjectionKind;
+      continue;
+    }
     const RunParameter parameter = requireParameter(name);
     const auto least = static_cast<int32_t>(planning::boundOf(parameter).low);
     if (parameter == RunParameter::kProjections) {
@@ -178,7 +185,7 @@ std::optional<std::string> unusedParameter(const std::string& method,
 }
 
 // The method that runs for `method` on n x d points (auto's choice), and the refusal when
-// auto chose exact and projections were given.
+// auto chose exact and projections or a projection kind were given.
 py::tuple chooseMethod(const std::string& method, int32_t pointCount, int32_t dimension,
                        const std::vector<std::string>& given) {
   const planning::MethodChoice choice =
@@ -302,10 +309,13 @@ class SignalCheck {
 // Scores, first and second moments of every point, in point order, by `method` (exact,
 // pairs, sketch or weighted; auto is chosen by the caller), with the method's defaults for
 // the parameters given as None. Exact and weighted draw no random numbers and ignore the
-// seed and the projection, copy and group counts.
+// seed and the projection, copy and group counts. A projection kind ("orthogonal",
+// "gaussian") is for pairs alone and refused by the others, as the general front end refuses
+// it.
 py::tuple estimate(const py::object& x, const std::string& methodText,
                    std::optional<int64_t> projections, std::optional<int64_t> copies,
-                   std::optional<int64_t> groups, int64_t threads, uint32_t seed) {
+                   std::optional<int64_t> groups, int64_t threads, uint32_t seed,
+                   const std::optional<std::string>& projectionKind) {
   const std::optional<Method> named = planning::methodNamed(methodText);
   if (!named || *named == Method::kAuto) {
     throw py::value_error("the method must be exact, pairs, sketch or weighted, got " + methodText);
@@ -335,6 +345,16 @@ py::tuple estimate(const py::object& x, const std::string& methodText,
   // One thread in a forked child (gForked): the scores do not depend on the count.
   request.threads = runThreads(threads);
   request.seed = seed;
+  if (projectionKind) {
+    request.projectionKind = projectionKindNamed(*projectionKind);
+    if (!request.projectionKind) {
+      throw py::value_error(std::string(kPythonSpelling.projectionKind) +
+                            " must be \"orthogonal\" or \"gaussian\", got " + *projectionKind);
+    }
+    if (auto refusal = planning::unusedParameter(request, kPythonSpelling)) {
+      raise(*refusal);
+    }
+  }
 
   const PointRows points(array.data(), static_cast<int32_t>(array.shape(0)),
                          static_cast<int32_t>(array.shape(1)));
@@ -399,7 +419,8 @@ PointRows pointRowsOf(const py::array_t<double>& array, const char* name) {
 // reference set R (the fitted one), in point order, by `method` (exact or pairs) with the
 // parameters of the fit. The refusals are the planning layer's, in the detector's words.
 py::tuple estimateNewPoints(const py::object& r, const py::object& x, const std::string& methodText,
-                            std::optional<int64_t> projections, int64_t threads, uint32_t seed) {
+                            std::optional<int64_t> projections, int64_t threads, uint32_t seed,
+                            const std::optional<std::string>& projectionKind) {
   const std::optional<Method> named = planning::methodNamed(methodText);
   if (!named || *named == Method::kAuto) {
     throw py::value_error("the method must be exact or pairs, got " + methodText);
@@ -435,6 +456,13 @@ py::tuple estimateNewPoints(const py::object& r, const py::object& x, const std:
                planning::boundOf(RunParameter::kThreads), threads);
   request.threads = static_cast<int32_t>(threads);
   request.seed = seed;
+  if (projectionKind) {
+    request.projectionKind = projectionKindNamed(*projectionKind);
+    if (!request.projectionKind) {
+      throw py::value_error(std::string(kPythonSpelling.projectionKind) +
+                            " must be \"orthogonal\" or \"gaussian\", got " + *projectionKind);
+    }
+  }
   planning::RunPreparation how;
   how.spelling = kPythonSpelling;
   const planning::PreparedRun prepared = planning::prepareQueryRun(
@@ -512,13 +540,16 @@ PYBIND11_MODULE(_core, module) {
   module.attr("__version__") = AOR_VERSION;
   module.def("estimate", &aor::python::estimate, py::arg("X"), py::arg("method"),
              py::arg("n_projections"), py::arg("n_copies"), py::arg("n_groups"),
-             py::arg("n_threads"), py::arg("seed"),
+             py::arg("n_threads"), py::arg("seed"), py::arg("projection_kind") = py::none(),
              "Scores, first and second moments of every point of X, in point order, by the "
-             "method exact, pairs or sketch.");
+             "method exact, pairs or sketch; projection_kind (pairs only) \"orthogonal\" or "
+             "\"gaussian\", None for the default.");
   module.def("estimate_new_points", &aor::python::estimateNewPoints, py::arg("R"), py::arg("X"),
              py::arg("method"), py::arg("n_projections"), py::arg("n_threads"), py::arg("seed"),
+             py::arg("projection_kind") = py::none(),
              "Scores, first and second moments of every point of X as a new point against the "
-             "reference set R, in point order, by the method exact or pairs.");
+             "reference set R, in point order, by the method exact or pairs; projection_kind "
+             "(pairs only) as for estimate.");
   module.def("novelty_refusal", &aor::python::noveltyRefusal, py::arg("method"),
              "The refusal of novelty=True with `method`, or None.");
   module.def("unused_parameter", &aor::python::unusedParameter, py::arg("method"), py::arg("given"),
@@ -569,6 +600,12 @@ PYBIND11_MODULE(_core, module) {
   }
   module.attr("DEFAULTS") = defaults;
   module.attr("DEFAULT_THREADS") = aor::planning::kDefaultThreads;
+  // The names of the pairs method's projection kinds, and the one it takes by default.
+  module.attr("PROJECTION_KINDS") =
+      py::make_tuple(aor::projectionKindName(aor::ProjectionKind::kOrthogonal),
+                     aor::projectionKindName(aor::ProjectionKind::kGaussian));
+  module.attr("DEFAULT_PROJECTION_KIND") =
+      aor::projectionKindName(aor::planning::kPairsDefaultProjectionKind);
   module.def("coincident_points", &aor::python::coincidentPoints, py::arg("X"),
              "The count of points of X that coincide with another and the first of them.");
   module.def(

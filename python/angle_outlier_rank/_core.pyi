@@ -9,6 +9,8 @@ __version__: str
 BOUNDS: Dict[str, Tuple[int, int]]
 DEFAULTS: Dict[str, Dict[str, int]]
 DEFAULT_THREADS: int
+PROJECTION_KINDS: Tuple[str, str]
+DEFAULT_PROJECTION_KIND: str
 
 def estimate(
     X: npt.NDArray[np.float64],
@@ -18,6 +20,7 @@ def estimate(
     n_groups: Optional[int],
     n_threads: int,
     seed: int,
+    projection_kind: Optional[str] = None,
 ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
 def unused_parameter(method: str, given: Sequence[str]) -> Optional[str]: ...
 def choose_method(
@@ -46,5 +49,6 @@ def estimate_new_points(
     n_projections: Optional[int],
     n_threads: int,
     seed: int,
+    projection_kind: Optional[str] = None,
 ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
 def novelty_refusal(method: str) -> Optional[str]: ...

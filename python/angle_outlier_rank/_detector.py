@@ -23,6 +23,8 @@ _METHOD_DEFAULTS = _core.DEFAULTS
 _BOUNDS = _core.BOUNDS
 # The parameters that some method does not use (all those of sketch).
 _METHOD_PARAMETERS = tuple(_METHOD_DEFAULTS["sketch"])
+# The pairs method's projection kinds; None takes its default.
+_PROJECTION_KINDS = _core.PROJECTION_KINDS
 
 
 def _fingerprint(X):
@@ -159,6 +161,11 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         angle variance is a small fraction of the typical one. This needs scores estimated
         well, as they are with the default copies; with few copies the estimates scatter, some
         fall to or below 0, and "auto" flags inliers too: use a fraction then.
+    projection_kind : {"orthogonal", "gaussian"} or None, default=None
+        The directions of pairs, as ``--projection-kind`` takes them: "orthogonal", blocks of
+        orthonormal vectors (the default, which None takes), or "gaussian", independent
+        Gaussian vectors (the pairs method's directions before orthogonal ones, and the
+        sketch's). Pairs only: refused by exact and sketch, and by auto when it chooses exact.
 
     Attributes
     ----------
@@ -179,6 +186,8 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
     n_projections_, n_copies_, n_groups_ : int or None
         The parameters the run used (given or the method's defaults); None where the method
         has no such parameter.
+    projection_kind_ : str or None
+        The directions of a pairs run, "orthogonal" or "gaussian"; None for exact and sketch.
     seed_ : int or None
         The seed of the run; None for exact and weighted, which have none.
     n_features_in_ : int
@@ -207,6 +216,7 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         random_state: Union[None, int, np.random.RandomState] = None,
         contamination: Union[str, float] = "auto",
         novelty: bool = False,
+        projection_kind: Optional[str] = None,
     ) -> None:
         self.method = method
         self.n_projections = n_projections
@@ -216,6 +226,7 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         self.random_state = random_state
         self.contamination = contamination
         self.novelty = novelty
+        self.projection_kind = projection_kind
 
     def _check_method(self):
         if not isinstance(self.method, str) or self.method not in _METHODS:
@@ -223,9 +234,19 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
                 f'method must be "auto", "exact", "pairs", "sketch" or "weighted", got {self.method!r}'
             )
 
+    def _check_projection_kind(self):
+        kind = self.projection_kind
+        if kind is not None and (not isinstance(kind, str) or kind not in _PROJECTION_KINDS):
+            raise ValueError(
+                f'projection_kind must be "orthogonal", "gaussian" or None, got {kind!r}'
+            )
+
     def _given(self):
         """The names of the method parameters that were given (not None)."""
-        return [name for name in _METHOD_PARAMETERS if getattr(self, name) is not None]
+        names = [name for name in _METHOD_PARAMETERS if getattr(self, name) is not None]
+        if self.projection_kind is not None:
+            names.append("projection_kind")
+        return names
 
     def _run_parameters(self, method):
         """The used parameters, checked, with the method's defaults for those not given."""
@@ -338,6 +359,7 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
             to their end first.
         """
         self._check_method()
+        self._check_projection_kind()
         if self.novelty:
             # Sketch cannot score new points: refused before any work.
             _refuse(_core.novelty_refusal(self.method))
@@ -377,6 +399,7 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
             used.get("n_groups"),
             threads,
             0 if seed is None else seed,
+            self.projection_kind,
         )
         _warn_about_coincident_points(X)
         self.scores_ = scores
@@ -386,6 +409,9 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         self.n_projections_ = used.get("n_projections")
         self.n_copies_ = used.get("n_copies")
         self.n_groups_ = used.get("n_groups")
+        self.projection_kind_ = None
+        if method == "pairs":
+            self.projection_kind_ = self.projection_kind or _core.DEFAULT_PROJECTION_KIND
         self.seed_ = seed
         self.offset_ = self._offset(scores)
         if self.novelty:
@@ -406,6 +432,7 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
             self.n_projections_,
             _check_int("n_threads", self.n_threads),
             0 if self.seed_ is None else self.seed_,
+            self.projection_kind_,
         )
         return scores
 

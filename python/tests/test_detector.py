@@ -19,9 +19,9 @@ def planted():
 
 def test_the_defaults_are_the_programs():
     params = AngleOutlierRank().get_params()
-    assert params == dict(method="auto", n_projections=None, n_copies=None, n_groups=None,
-                          n_threads=4, random_state=None, contamination="auto",
-                          novelty=False)
+    assert params == dict(method="auto", n_projections=None, projection_kind=None,
+                          n_copies=None, n_groups=None, n_threads=4, random_state=None,
+                          contamination="auto", novelty=False)
 
 
 def test_planted_outliers_score_lowest_and_are_predicted(planted):

@@ -57,9 +57,15 @@ CASES = [
     ("sketch-one-coordinate", 1200, 1, 12345,
      "--method sketch --projections 20 --copies 16 --groups 2 --threads 3",
      dict(method="sketch", n_projections=20, n_copies=16, n_groups=2, n_threads=0)),
-    ("pairs", 700, 5, 31, "--method pairs --projections 40 --threads 2",
-     dict(method="pairs", n_projections=40, n_threads=5)),
+    ("pairs", 700, 5, 31, "--method pairs --projections 40 --projection-kind gaussian --threads 2",
+     dict(method="pairs", n_projections=40, projection_kind="gaussian", n_threads=5)),
+    # the default kind, orthogonal, given and not: blocks of 7 and a partial one of 5; the
+    # defaults (one partial block of 250 in 300 coordinates would need d >= 250: 3 here)
+    ("pairs-orthogonal", 500, 7, 12, "--method pairs --projections 40 --threads 3",
+     dict(method="pairs", n_projections=40, projection_kind="orthogonal", n_threads=2)),
     ("pairs-default-projections", 300, 3, 8, "--method pairs", dict(method="pairs")),
+    ("pairs-gaussian-defaults", 300, 3, 8, "--method pairs --projection-kind gaussian",
+     dict(method="pairs", projection_kind="gaussian")),
     ("exact", 150, 6, 2, "--method exact --threads 1", dict(method="exact", n_threads=4)),
     ("sketch-defaults", 400, 6, 99, "--method sketch", dict(method="sketch")),
 ]
@@ -81,6 +87,8 @@ def test_scores_and_moments_equal_the_front_ends(tmp_path, general_program, n, d
     detector = AngleOutlierRank(random_state=seed, **parameters).fit(X)
 
     assert method_line.startswith(f"method {detector.method_}")
+    if detector.method_ == "pairs":
+        assert f" {detector.projection_kind_} projections" in method_line
     assert detector.seed_ == (None if detector.method_ == "exact" else seed)
     assert_same_run(detector, expected)
 
@@ -108,7 +116,8 @@ def test_auto_chooses_as_the_front_end_does(tmp_path, general_program, n, d, met
     detector = AngleOutlierRank(random_state=21).fit(X)
     assert detector.method_ == method
     suffix = ", seed 21" if method == "pairs" else ""
-    projections = f", {detector.n_projections_} projections" if method == "pairs" else ""
+    projections = (f", {detector.n_projections_} orthogonal projections" if method == "pairs"
+                   else "")
     assert method_line == f"method {method}{projections}{suffix}"
     assert_same_run(detector, expected)
 

@@ -90,6 +90,15 @@ UNUSED = [
     ("auto-chose-exact-projections", dict(n_projections=50), SMALL_SET,
      r"^n_projections is not used by the exact method, which method='auto' chose for 30 "
      r"points; pass method='pairs' to use projections$"),
+    ("sketch-projection-kind", dict(method="sketch", projection_kind="gaussian"), SMALL_SET,
+     r"^projection_kind is not used by method='sketch' \(only pairs has a projection kind\)$"),
+    ("exact-projection-kind", dict(method="exact", projection_kind="orthogonal"), SMALL_SET,
+     r"^projection_kind is not used by method='exact' \(only pairs has a projection kind\)$"),
+    ("auto-chose-exact-projection-kind", dict(projection_kind="gaussian"), SMALL_SET,
+     r"^projection_kind is not used by the exact method, which method='auto' chose for 30 "
+     r"points; pass method='pairs' to use projections$"),
+    ("unknown-projection-kind", dict(method="pairs", projection_kind="Gaussian"), SMALL_SET,
+     r'^projection_kind must be "orthogonal", "gaussian" or None, got \'Gaussian\'$'),
     ("unknown-method", dict(method="Exact"), SMALL_SET,
      r'^method must be "auto", "exact", "pairs", "sketch" or "weighted", got \'Exact\'$'),
     ("pairs-one-projection", dict(method="pairs", n_projections=1), SMALL_SET,
@@ -112,3 +121,10 @@ def test_a_parameter_the_method_does_not_use_is_refused(parameters, X, message):
 def test_auto_takes_projections_when_it_chooses_pairs():
     detector = AngleOutlierRank(n_projections=12, random_state=1).fit(LARGE_SET)
     assert (detector.method_, detector.n_projections_, detector.n_copies_) == ("pairs", 12, None)
+    assert detector.projection_kind_ == "orthogonal"
+    # A kind is taken too, stored as given, and the fitted attribute names what ran.
+    detector = AngleOutlierRank(n_projections=12, projection_kind="gaussian", random_state=1)
+    assert detector.fit(LARGE_SET).projection_kind_ == "gaussian"
+    assert detector.get_params()["projection_kind"] == "gaussian"
+    assert AngleOutlierRank(method="sketch", n_projections=10, n_copies=4,
+                            random_state=1).fit(SMALL_SET).projection_kind_ is None

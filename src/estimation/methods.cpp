@@ -51,7 +51,8 @@ MethodResult estimateBySketch(const PointRows& points, const RunShape& shape, ui
 }
 
 MethodResult estimateByPairs(const PointRows& points, const RunShape& shape, uint32_t seed,
-                             const RunCheckpoint& checkpoint, const PairShare& share) {
+                             ProjectionKind kind, const RunCheckpoint& checkpoint,
+                             const PairShare& share) {
   const auto checkpointReached = [&checkpoint] {
     if (checkpoint) {
       checkpoint();
@@ -59,7 +60,7 @@ MethodResult estimateByPairs(const PointRows& points, const RunShape& shape, uin
   };
   std::srand(seed);
   ProjectionMatrix projections(shape.projectionCount, shape.dimension);
-  fillProjections(projections);
+  fillProjectionsOfKind(projections, kind);
   MethodResult result;
   PairSums sums;
   {

@@ -10,6 +10,7 @@
 #include "estimation/scores.h"
 #include "estimation/sketch.h"
 #include "estimation/work_share.h"
+#include "random/projections.h"
 
 namespace aor {
 
@@ -72,13 +73,16 @@ struct ExactShare {
   std::function<void(MethodResult& result)> gather;
 };
 
-// The pairs run for a rand() seed: the sketch run's projections for the seed (srand, two
-// rand() values), the same ordering and first moment, then the second moment counted over
-// pairs of projections. `checkpoint` is called on the calling thread between the stages and
-// between blocks of rows of the pairs count; what it throws ends the run. With a share, only its
-// rows' pairs are counted and its gather adds up the sums.
+// The pairs run for a rand() seed: the directions of `kind` for the seed (srand, two rand()
+// values; with kGaussian the sketch run's projections), the same ordering and first moment,
+// then the second moment counted over pairs of projections. Only the orderings along the
+// directions enter the estimate, so their lengths do not matter: the orthogonal kind's unit
+// vectors stand in for Gaussian ones. `checkpoint` is called on the calling thread between the
+// stages and between blocks of rows of the pairs count; what it throws ends the run. With a
+// share, only its rows' pairs are counted and its gather adds up the sums.
 MethodResult estimateByPairs(const PointRows& points, const RunShape& shape, uint32_t seed,
-                             const RunCheckpoint& checkpoint = {}, const PairShare& share = {});
+                             ProjectionKind kind, const RunCheckpoint& checkpoint = {},
+                             const PairShare& share = {});
 
 // The exact moments over all pairs of other points; no random numbers. With a share, only
 // its points are computed and its gather brings the others' values. `checkpoint` is called on

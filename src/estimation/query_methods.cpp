@@ -10,11 +10,11 @@
 namespace aor {
 
 MethodResult estimateQueriesByPairs(const PointRows& reference, const PointRows& queries,
-                                    const RunShape& shape, uint32_t seed,
+                                    const RunShape& shape, uint32_t seed, ProjectionKind kind,
                                     const RunCheckpoint& checkpoint, const PairShare& share) {
   std::srand(seed);
   ProjectionMatrix projections(shape.projectionCount, shape.dimension);
-  fillProjections(projections);
+  fillProjectionsOfKind(projections, kind);
   OrderTable orderTable(shape.projectionCount, shape.pointCount);
   orderProjections(orderTable, reference, projections, shape.threadCount);
   if (checkpoint) {

@@ -16,13 +16,13 @@ namespace aor {
 MethodResult computeExactQueryScores(const PointRows& reference, const PointRows& queries,
                                      int32_t threadCount, const ExactShare& share = {});
 
-// The pairs run for new points and a rand() seed: the fitted pairs run's projections for the
-// seed (srand, fillProjections), the reference's ordering along them, then the queries'
-// counts (countQueryPairs) and moments (computeQueryPairScores). `shape` is the reference's
-// (pointCount = n). `checkpoint` is called between the stages. With a share, only its rows'
-// pairs are counted and its gather adds up the queries' pair sums.
+// The pairs run for new points and a rand() seed: the fitted pairs run's directions of `kind`
+// for the seed (srand, fillProjectionsOfKind), the reference's ordering along them, then the
+// queries' counts (countQueryPairs) and moments (computeQueryPairScores). `shape` is the
+// reference's (pointCount = n). `checkpoint` is called between the stages. With a share, only its
+// rows' pairs are counted and its gather adds up the queries' pair sums.
 MethodResult estimateQueriesByPairs(const PointRows& reference, const PointRows& queries,
-                                    const RunShape& shape, uint32_t seed,
+                                    const RunShape& shape, uint32_t seed, ProjectionKind kind,
                                     const RunCheckpoint& checkpoint = {},
                                     const PairShare& share = {});
 

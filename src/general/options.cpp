@@ -28,7 +28,8 @@ constexpr const char* kFooter =
     "\n"
     "Methods: exact computes every point's angle variance over all pairs of other points\n"
     "(cost n^3 d); pairs counts the second moment exactly over pairs of random projections\n"
-    "(cost t^2 n log n); sketch is angle-outlier-rank's estimator. auto takes exact while\n"
+    "(cost t^2 n log n), along blocks of orthonormal directions unless --projection-kind\n"
+    "gaussian; sketch is angle-outlier-rank's estimator. auto takes exact while\n"
     "n^3 d / 2 <= 4e9, else pairs, and says so on standard error unless --quiet.\n"
     "weighted is another criterion: the distance-weighted variance of <a, b> / (|a|^2 |b|^2)\n"
     "over pairs of other points, weight 1 / (|a| |b|) (cost n^2 d min(n, d)); auto never\n"
@@ -119,6 +120,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream&
   std::string threads = std::to_string(request.threads);
   std::string method = "auto";
   std::string projections;
+  std::string projectionKind;
   std::string copies;
   std::string groups;
   std::string output;
@@ -161,6 +163,12 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream&
                      std::to_string(kProjectionCount) + ")")
       ->check(kProjectionRange.validator())
       ->option_text("N");
+  app.add_option("--projection-kind", projectionKind,
+                 "Directions of pairs: orthogonal (default; blocks of orthonormal vectors) or "
+                 "gaussian (independent vectors, as sketch's)")
+      ->check(CLI::IsMember({projectionKindName(ProjectionKind::kOrthogonal),
+                             projectionKindName(ProjectionKind::kGaussian)}))
+      ->option_text("orthogonal|gaussian");
   app.add_option(
          "--copies", copies,
          "Sketch copies per group, sketch only (default " + std::to_string(kCopiesPerGroup) + ")")
@@ -213,6 +221,10 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream&
   request.method = planning::methodNamed(method).value_or(planning::Method::kAuto);
   if (app.count("--projections") > 0) {
     request.projections = toInt32(kProjectionRange, projections);
+  }
+  if (app.count("--projection-kind") > 0) {
+    // The value was checked against the same names.
+    request.projectionKind = projectionKindNamed(projectionKind);
   }
   if (app.count("--copies") > 0) {
     request.copiesPerGroup = toInt32(kCopiesRange, copies);

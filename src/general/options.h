@@ -24,8 +24,9 @@ struct GeneralOptions {
   std::string inputPath;                  // "-" for standard input
   std::optional<std::string> outputPath;  // standard output when absent
   OutputFormat format = OutputFormat::kCsv;
-  // --method, --projections, --copies, --groups, --threads and --seed; a request holding a
-  // value its method does not use is refused by the parser (planning::unusedParameter).
+  // --method, --projections, --projection-kind, --copies, --groups, --threads and --seed; a
+  // request holding a value its method does not use is refused by the parser
+  // (planning::unusedParameter).
   planning::RunRequest request;
   std::optional<std::string> labelsPath;
   // --metadata: where the run's provenance goes as JSON; written with the output, and only

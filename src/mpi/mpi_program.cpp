@@ -79,9 +79,9 @@ std::optional<std::string> memoryRefusal(const MethodPlan& plan) {
   if (!available) {
     return std::nullopt;
   }
-  const planning::MemoryEstimate estimate = plan.queryCount > 0
-                                                ? planning::estimateQueryMemory(plan)
-                                                : planning::estimateMemory(plan.shape, plan.method);
+  const planning::MemoryEstimate estimate =
+      plan.queryCount > 0 ? planning::estimateQueryMemory(plan)
+                          : planning::estimateMemory(plan.shape, plan.method, plan.projectionKind);
   return planning::checkMemoryFits(estimate, *available);
 }
 

@@ -16,14 +16,16 @@ MethodChoice chooseWith(const RunRequest& request, Method automatic, int32_t poi
   MethodPlan plan;
   plan.automatic = request.method == Method::kAuto;
   plan.method = plan.automatic ? automatic : request.method;
-  if (plan.automatic && plan.method == Method::kExact && request.projections) {
-    return {
-        std::nullopt,
-        Refusal{RefusalKind::kUnusedByChoice,
-                spelled(spelling, RunParameter::kProjections) +
-                    " is not used by the exact method, which " + spelled(spelling, Method::kAuto) +
-                    " chose for " + std::to_string(pointCount) + " points; " + spelling.verb + " " +
-                    spelled(spelling, Method::kPairs) + " to use projections"}};
+  if (plan.automatic && plan.method == Method::kExact &&
+      (request.projections || request.projectionKind)) {
+    const std::string given = request.projections ? spelled(spelling, RunParameter::kProjections)
+                                                  : std::string(spelling.projectionKind);
+    return {std::nullopt,
+            Refusal{RefusalKind::kUnusedByChoice,
+                    given + " is not used by the exact method, which " +
+                        spelled(spelling, Method::kAuto) + " chose for " +
+                        std::to_string(pointCount) + " points; " + spelling.verb + " " +
+                        spelled(spelling, Method::kPairs) + " to use projections"}};
   }
   RunShape& shape = plan.shape;
   shape.pointCount = pointCount;
@@ -34,6 +36,9 @@ MethodChoice chooseWith(const RunRequest& request, Method automatic, int32_t poi
   shape.copiesPerGroup =
       request.copiesPerGroup.value_or(defaultOf(plan.method, RunParameter::kCopies));
   shape.groupCount = request.groups.value_or(defaultOf(plan.method, RunParameter::kGroups));
+  if (plan.method == Method::kPairs) {
+    plan.projectionKind = request.projectionKind.value_or(kPairsDefaultProjectionKind);
+  }
   return {plan, std::nullopt};
 }
 
@@ -83,7 +88,11 @@ std::string describeMethod(const MethodPlan& plan) {
   const RunShape& shape = plan.shape;
   std::string text = methodName(plan.method);
   if (usesParameter(plan.method, RunParameter::kProjections)) {
-    text += ", " + std::to_string(shape.projectionCount) + " projections";
+    text += ", " + std::to_string(shape.projectionCount) + " ";
+    if (plan.method == Method::kPairs) {
+      text += std::string(projectionKindName(plan.projectionKind)) + " ";
+    }
+    text += "projections";
   }
   if (usesParameter(plan.method, RunParameter::kGroups)) {
     text += ", " + std::to_string(shape.groupCount) + " groups x " +

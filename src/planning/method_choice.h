@@ -27,10 +27,13 @@ struct MethodPlan {
   // New points scored against a reference set of shape.pointCount points; 0 when the run
   // scores the points of its set (shape.pointCount of them).
   int32_t queryCount = 0;
+  // The directions of a pairs run (given, else kPairsDefaultProjectionKind); the sketch's
+  // are always Gaussian, and exact has none.
+  ProjectionKind projectionKind = ProjectionKind::kGaussian;
 };
 
 // The method and shape for `request` on n x d points, or a refusal when auto chose exact
-// and projections were given (exact has none).
+// and projections or a projection kind were given (exact has none).
 struct MethodChoice {
   std::optional<MethodPlan> plan;
   std::optional<Refusal> refusal;
@@ -57,6 +60,8 @@ MethodChoice chooseQueryMethod(const RunRequest& request, int32_t referenceCount
                                const Spelling& spelling = kCommandLineSpelling);
 
 // "exact", "pairs, 250 projections", "sketch, 1000 projections, 10 groups x 1600 copies".
+// "exact", "pairs, 250 orthogonal projections" (the kind's name before "projections", for
+// pairs alone), "sketch, 1000 projections, 10 groups x 1600 copies".
 std::string describeMethod(const MethodPlan& plan);
 
 }  // namespace aor::planning

@@ -18,6 +18,7 @@
 #include "estimation/projection_pairs.h"
 #include "estimation/sketch_batch.h"
 #include "estimation/weighted_angles.h"
+#include "random/projections.h"
 
 namespace aor::planning {
 
@@ -55,7 +56,7 @@ std::optional<std::string> checkExactSums(const RunShape& shape) {
   return std::nullopt;
 }
 
-MemoryEstimate estimateMemory(const RunShape& shape, Method method) {
+MemoryEstimate estimateMemory(const RunShape& shape, Method method, ProjectionKind kind) {
   const Wide n = wide(shape.pointCount);
   const Wide d = wide(shape.dimension);
   const Wide t = wide(shape.projectionCount);
@@ -74,8 +75,14 @@ MemoryEstimate estimateMemory(const RunShape& shape, Method method) {
       // First and second moments, the 128-bit pair sums, the score records.
       estimate.perPoint =
           saturated(n * (2 * sizeof(double) + sizeof(unsigned __int128) + sizeof(IndexedValue)));
-      estimate.stageScratch = std::max(
-          {orderingStageBytes(shape), positionProductStageBytes(shape), pairStageBytes(shape)});
+      // The orthogonal directions' factorisation runs before the order table exists; counted
+      // beside it as a stage, which can only overestimate.
+      const uint64_t drawScratch =
+          kind == ProjectionKind::kOrthogonal
+              ? orthonormalizeScratchBytes(shape.projectionCount, shape.dimension)
+              : 0;
+      estimate.stageScratch = std::max({drawScratch, orderingStageBytes(shape),
+                                        positionProductStageBytes(shape), pairStageBytes(shape)});
     } else {
       // First and second moments, the two sign vectors, the score records, the group means.
       const Wide perPoint =
@@ -172,7 +179,8 @@ std::optional<Refusal> checkRunFits(const MethodPlan& plan, std::optional<uint64
   }
   if (available) {
     const MemoryEstimate estimate =
-        queries ? estimateQueryMemory(plan) : estimateMemory(plan.shape, plan.method);
+        queries ? estimateQueryMemory(plan)
+                : estimateMemory(plan.shape, plan.method, plan.projectionKind);
     if (auto tooLarge = checkMemoryFits(estimate, *available)) {
       return Refusal{RefusalKind::kTooLarge, std::move(*tooLarge)};
     }

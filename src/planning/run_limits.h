@@ -37,7 +37,10 @@ struct MemoryEstimate {
 // For `method` (sketch, pairs, exact or weighted): the pairs method has no group means or
 // signs and its own stage (pairStageBytes); exact and weighted no projections or order
 // table, only their stage (exactStageBytes, weightedStageBytes) and the per-point results.
-MemoryEstimate estimateMemory(const RunShape& shape, Method method = Method::kSketch);
+// Pairs with orthogonal directions counts their factorisation (orthonormalizeScratchBytes) as
+// one more stage; the sketch's directions are always Gaussian.
+MemoryEstimate estimateMemory(const RunShape& shape, Method method = Method::kSketch,
+                              ProjectionKind kind = ProjectionKind::kGaussian);
 
 // For a plan that scores plan.queryCount new points against plan.shape.pointCount reference
 // points: `points` counts both sets (both are loaded when the run is planned), `perPoint`

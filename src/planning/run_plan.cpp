@@ -53,10 +53,11 @@ MethodResult run(const PointRows& points, const PointRows* reference, const Meth
                                     hooks.checkpoint);
     case Method::kPairs:
       if (reference != nullptr) {
-        return estimateQueriesByPairs(*reference, points, plan.shape, seed, hooks.checkpoint,
-                                      hooks.pairShare);
+        return estimateQueriesByPairs(*reference, points, plan.shape, seed, plan.projectionKind,
+                                      hooks.checkpoint, hooks.pairShare);
       }
-      return estimateByPairs(points, plan.shape, seed, hooks.checkpoint, hooks.pairShare);
+      return estimateByPairs(points, plan.shape, seed, plan.projectionKind, hooks.checkpoint,
+                             hooks.pairShare);
     case Method::kAuto:  // resolved by chooseMethod
     case Method::kSketch:
       break;

@@ -123,6 +123,11 @@ std::optional<Refusal> unusedParameter(const RunRequest& request, const Spelling
                          unusedBecause(request.method, parameter) + ")"};
     }
   }
+  if (request.projectionKind && judged != Method::kPairs) {
+    return Refusal{RefusalKind::kUnusedParameter,
+                   std::string(spelling.projectionKind) + " is not used by " +
+                       spelled(spelling, request.method) + " (only pairs has a projection kind)"};
+  }
   return std::nullopt;
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "driver/run_parameters.h"
+#include "random/projections.h"
 
 namespace aor::planning {
 
@@ -31,10 +32,17 @@ std::optional<Method> methodNamed(std::string_view name);
 enum class RunParameter { kProjections, kCopies, kGroups, kThreads, kSeed };
 inline constexpr std::size_t kRunParameterCount = 5;
 
-// The pairs method's projection count when none is given: the smallest count (at least 250)
-// at which its ranking followed the exact one with a Spearman correlation of at least 0.9 on
-// the measured data sets (README, "Methods").
+// The pairs method's projection count when none is given: with its default, orthogonal
+// directions, the smallest count at which the worst of five seeds ranked with a Spearman
+// correlation of at least 0.9 with the exact variance on every measured data set
+// (docs/methods.md, "The pairs method's projection count"; Gaussian directions need 380).
 inline constexpr int32_t kPairsDefaultProjections = 250;
+
+// The pairs method's directions when no kind is given: blocks of orthonormal vectors, whose
+// estimate varies less than that of independent Gaussian vectors at the same count
+// (docs/methods.md, "The pairs method's directions"). The sketch always takes Gaussian
+// vectors; exact takes none.
+inline constexpr ProjectionKind kPairsDefaultProjectionKind = ProjectionKind::kOrthogonal;
 
 // Worker threads when none are given: the fixed-size program's team. 0 asks for one per
 // processor.
@@ -80,6 +88,9 @@ struct RunRequest {
   std::optional<int32_t> groups;
   int32_t threads = kDefaultThreads;  // 0: one per processor
   std::optional<uint32_t> seed;       // from the clock when absent
+  // Pairs alone draws its directions of a chosen kind: a kind given to another method is
+  // refused, like any other parameter the method does not use.
+  std::optional<ProjectionKind> projectionKind;
 
   // The value given for one of projections, copies or groups.
   const std::optional<int32_t>& given(RunParameter parameter) const;
@@ -109,6 +120,7 @@ struct Spelling {
   const char* verb;  // how the user is asked to set something: "give", "pass"
   // The order in which this front end names the first of several unused parameters.
   std::array<RunParameter, 3> unusedOrder;
+  const char* projectionKind;  // the name of the projection kind: "--projection-kind"
 };
 
 // The command line's, which the general front end and the MPI program share.
@@ -117,7 +129,8 @@ inline constexpr Spelling kCommandLineSpelling{
     "--method ",
     "",
     "give",
-    {RunParameter::kCopies, RunParameter::kGroups, RunParameter::kProjections}};
+    {RunParameter::kCopies, RunParameter::kGroups, RunParameter::kProjections},
+    "--projection-kind"};
 
 // Why a request, its points or its shape cannot run. `message` holds the words, without
 // the front end's prefix; each front end prints or raises them its own way.
@@ -141,8 +154,9 @@ std::string spelled(const Spelling& spelling, RunParameter parameter);
 std::string spelled(const Spelling& spelling, Method method);
 
 // A refusal when a value was given that `request.method` does not use (copies and groups
-// outside sketch, projections with exact); nothing otherwise. Under auto, projections are
-// accepted here and refused by chooseMethod once auto has chosen exact.
+// outside sketch, projections with exact, a projection kind outside pairs); nothing
+// otherwise. Under auto, projections and a kind are accepted here and refused by
+// chooseMethod once auto has chosen exact.
 std::optional<Refusal> unusedParameter(const RunRequest& request,
                                        const Spelling& spelling = kCommandLineSpelling);
 

@@ -49,7 +49,7 @@ std::vector<double> scoresBy(Method method, const PointMatrix& points) {
       run = computeExactMoments(points, shape.threadCount);
       break;
     case Method::kPairs:
-      run = estimateByPairs(points, shape, 17);
+      run = estimateByPairs(points, shape, 17, ProjectionKind::kOrthogonal);
       break;
     case Method::kSketch:
       run = estimateBySketch(points, shape, 17);

@@ -155,7 +155,7 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
 
 // On points in general position (no two equal projected values), every point scored as a
 // new point against its own set sees its fitted positions and the n - 1 others: the fitted
-// pairs run's moments and scores to the bit, for any team size.
+// pairs run's moments and scores to the bit, for any team size and either kind of directions.
 TEST(PairQueries, FittedSetAsNewPointsGivesTheFittedPairsRunToTheBit) {
   const PointMatrix points = randomPoints(150, 7, 19);
   RunShape shape;
@@ -163,18 +163,21 @@ TEST(PairQueries, FittedSetAsNewPointsGivesTheFittedPairsRunToTheBit) {
   shape.dimension = points.cols;
   shape.projectionCount = 24;
   shape.threadCount = 2;
-  const MethodResult fitted = estimateByPairs(points, shape, 5);
-  for (const int32_t threads : {1, 4}) {
-    shape.threadCount = threads;
-    const MethodResult asNew = estimateQueriesByPairs(points, points, shape, 5);
-    EXPECT_TRUE(sameBits(asNew.firstMoments, fitted.firstMoments)) << threads;
-    EXPECT_TRUE(sameBits(asNew.secondMoments, fitted.secondMoments)) << threads;
-    ASSERT_EQ(asNew.scores.size(), fitted.scores.size());
-    for (std::size_t k = 0; k < fitted.scores.size(); ++k) {
-      EXPECT_EQ(asNew.scores[k].index, fitted.scores[k].index);
-      EXPECT_EQ(std::bit_cast<uint64_t>(asNew.scores[k].value),
-                std::bit_cast<uint64_t>(fitted.scores[k].value))
-          << k;
+  for (const ProjectionKind kind : {ProjectionKind::kOrthogonal, ProjectionKind::kGaussian}) {
+    shape.threadCount = 2;
+    const MethodResult fitted = estimateByPairs(points, shape, 5, kind);
+    for (const int32_t threads : {1, 4}) {
+      shape.threadCount = threads;
+      const MethodResult asNew = estimateQueriesByPairs(points, points, shape, 5, kind);
+      EXPECT_TRUE(sameBits(asNew.firstMoments, fitted.firstMoments)) << threads;
+      EXPECT_TRUE(sameBits(asNew.secondMoments, fitted.secondMoments)) << threads;
+      ASSERT_EQ(asNew.scores.size(), fitted.scores.size());
+      for (std::size_t k = 0; k < fitted.scores.size(); ++k) {
+        EXPECT_EQ(asNew.scores[k].index, fitted.scores[k].index);
+        EXPECT_EQ(std::bit_cast<uint64_t>(asNew.scores[k].value),
+                  std::bit_cast<uint64_t>(fitted.scores[k].value))
+            << k;
+      }
     }
   }
 }

@@ -71,6 +71,13 @@ TEST(GeneralOptions, EachMethodTakesTheParametersItUses) {
   ASSERT_TRUE(pairs.commandLine.options) << pairs.err;
   EXPECT_EQ(pairs.commandLine.options->request.method, planning::Method::kPairs);
   EXPECT_EQ(pairs.commandLine.options->request.projections, 300);
+  EXPECT_FALSE(pairs.commandLine.options->request.projectionKind);
+  for (const ProjectionKind kind : {ProjectionKind::kGaussian, ProjectionKind::kOrthogonal}) {
+    const Parsed withKind =
+        parse({"--method", "pairs", "--projection-kind", projectionKindName(kind), "a"});
+    ASSERT_TRUE(withKind.commandLine.options) << withKind.err;
+    EXPECT_EQ(withKind.commandLine.options->request.projectionKind, kind);
+  }
   const Parsed exact = parse({"--method", "exact", "--seed", "3", "a"});
   ASSERT_TRUE(exact.commandLine.options) << exact.err;
   EXPECT_EQ(exact.commandLine.options->request.method, planning::Method::kExact);
@@ -134,6 +141,10 @@ const UsageErrorCase kUsageErrors[] = {
     {"groups under auto", {"--groups", "5", "a"}, "--groups is not used by --method auto"},
     {"copies with pairs", {"--method", "pairs", "--copies", "5", "a"}, "--copies is not used"},
     {"groups with exact", {"--method", "exact", "--groups", "2", "a"}, "--groups is not used"},
+    {"unknown projection kind", {"--method", "pairs", "--projection-kind", "haar", "a"}, "haar"},
+    {"projection kind with sketch",
+     {"--method", "sketch", "--projection-kind", "gaussian", "a"},
+     "--projection-kind is not used by --method sketch (only pairs has a projection kind)"},
     {"projections with exact",
      {"--method=exact", "--projections", "300", "a"},
      "--projections is not used by --method exact"},

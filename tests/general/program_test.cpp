@@ -162,7 +162,7 @@ TEST(GeneralProgram, AutoTellsItsChoiceAndTheMetadataNamesTheMethod) {
   ASSERT_EQ(pairs.exitStatus, 0) << pairs.standardError;
   EXPECT_EQ(pairs.standardError, "");
   EXPECT_EQ(metadataSummary(readFile(dir.file("pairs.json"))),
-            "\"method pairs, 30 projections, seed 6\"");
+            "\"method pairs, 30 orthogonal projections, seed 6\"");
 
   const ProcessResult refused = runGeneral(dir, {"--projections", "30", "Test.txt"});
   EXPECT_EQ(refused.exitStatus, 2);
@@ -282,8 +282,12 @@ TEST_P(MethodRun, SameOutputForAnyThreadCount) {
 INSTANTIATE_TEST_SUITE_P(
     Methods, MethodRun,
     ::testing::Values(std::vector<std::string>{"--method", "exact"},
-                      std::vector<std::string>{"--method", "pairs", "--projections", "37"}),
-    [](const ::testing::TestParamInfo<std::vector<std::string>>& item) { return item.param[1]; });
+                      std::vector<std::string>{"--method", "pairs", "--projections", "37"},
+                      std::vector<std::string>{"--method", "pairs", "--projections", "37",
+                                               "--projection-kind", "gaussian"}),
+    [](const ::testing::TestParamInfo<std::vector<std::string>>& item) {
+      return item.param.size() > 4 ? item.param[1] + "_" + item.param.back() : item.param[1];
+    });
 
 // The weighted method through the program: the same bytes for any thread count, the rows in
 // ascending score, score = second - first^2, and the scores of the estimation layer's run.

@@ -157,8 +157,11 @@ TEST_P(MpiIdentity, OutputAndMessagesAreTheOneProcessRunsToTheByte) {
 
 const std::vector<std::string> kExact = {"--method", "exact"};
 const std::vector<std::string> kWeighted = {"--method", "weighted"};
-// 37 rows: 666 pairs of rows, which neither 2, 3 nor 10 ranks divide evenly.
-const std::vector<std::string> kPairs = {"--method", "pairs", "--projections", "37"};
+// 37 rows: 666 pairs of rows, which neither 2, 3 nor 10 ranks divide evenly. Both kinds of
+// directions: every rank factorises the same blocks (6 of 6 coordinates and a partial one).
+const std::vector<std::string> kPairs = {"--method",          "pairs",   "--projections", "37",
+                                         "--projection-kind", "gaussian"};
+const std::vector<std::string> kPairsOrthogonal = {"--method", "pairs", "--projections", "37"};
 // 11 groups of 24 copies: batches of 16 copies straddle the groups, and neither 2, 3 nor
 // 10 ranks divide the groups evenly.
 const std::vector<std::string> kSketch = {"--method", "sketch", "--projections", "40",
@@ -177,6 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"weighted_10_ranks", kWeighted, 10, 1},
         IdentityCase{"pairs_1_rank", kPairs, 1, 3}, IdentityCase{"pairs_2_ranks", kPairs, 2, 2},
         IdentityCase{"pairs_3_ranks", kPairs, 3, 1}, IdentityCase{"pairs_10_ranks", kPairs, 10, 2},
+        IdentityCase{"pairs_orthogonal_2_ranks", kPairsOrthogonal, 2, 3},
+        IdentityCase{"pairs_orthogonal_10_ranks", kPairsOrthogonal, 10, 1},
         IdentityCase{"sketch_1_rank", kSketch, 1, 1}, IdentityCase{"sketch_2_ranks", kSketch, 2, 3},
         IdentityCase{"sketch_3_ranks_report", withReport(kSketch), 3, 2},
         IdentityCase{"sketch_10_ranks_from_standard_input", kSketch, 10, 1, "-"},

@@ -64,12 +64,34 @@ TEST(ChooseMethod, EachMethodHasItsOwnDefaultProjections) {
   EXPECT_EQ(chooseMethod(request, 100, 3).plan->shape.projectionCount, 64);
 }
 
+// Pairs draws orthogonal directions unless told otherwise, and its description names the kind
+// (the CSV's comment line and the metadata carry it); the sketch's directions are Gaussian
+// and its description is as it has always been.
+TEST(ChooseMethod, PairsTakesItsProjectionKindAndNamesItInTheDescription) {
+  RunRequest request;
+  request.method = Method::kPairs;
+  const MethodPlan byDefault = *chooseMethod(request, 100, 3).plan;
+  EXPECT_EQ(byDefault.projectionKind, ProjectionKind::kOrthogonal);
+  EXPECT_EQ(describeMethod(byDefault),
+            "pairs, " + std::to_string(kPairsDefaultProjections) + " orthogonal projections");
+  request.projectionKind = ProjectionKind::kGaussian;
+  request.projections = 40;
+  const MethodPlan gaussian = *chooseMethod(request, 100, 3).plan;
+  EXPECT_EQ(gaussian.projectionKind, ProjectionKind::kGaussian);
+  EXPECT_EQ(describeMethod(gaussian), "pairs, 40 gaussian projections");
+  request.method = Method::kSketch;
+  request.projectionKind.reset();
+  const MethodPlan sketch = *chooseMethod(request, 100, 3).plan;
+  EXPECT_EQ(sketch.projectionKind, ProjectionKind::kGaussian);
+  EXPECT_EQ(describeMethod(sketch), "sketch, 40 projections, 10 groups x 1600 copies");
+}
+
 TEST(ChooseMethod, AutoUsesGivenProjectionsForPairsAndRefusesThemForExact) {
   RunRequest request;
   request.projections = 300;
   const MethodChoice large = chooseMethod(request, 5000, 50);
   ASSERT_TRUE(large.plan);
-  EXPECT_EQ(describeMethod(*large.plan), "pairs, 300 projections");
+  EXPECT_EQ(describeMethod(*large.plan), "pairs, 300 orthogonal projections");
   const MethodChoice small = chooseMethod(request, 50, 50);
   EXPECT_FALSE(small.plan);
   ASSERT_TRUE(small.refusal);

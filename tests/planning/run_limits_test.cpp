@@ -10,6 +10,7 @@
 
 #include "estimation/exact_angles.h"
 #include "estimation/projection_pairs.h"
+#include "random/projections.h"
 
 namespace aor::planning {
 namespace {
@@ -112,6 +113,34 @@ TEST(MemoryEstimate, EachMethodCountsItsOwnArrays) {
   shape.groupCount += 5;
   EXPECT_EQ(estimateMemory(shape, Method::kPairs).perPoint, pairs.perPoint);
   EXPECT_GT(estimateMemory(shape, Method::kSketch).perPoint, pairs.perPoint);
+}
+
+// The orthogonal directions' factorisation holds a copy of a block (d x min(t, d) doubles):
+// on few points in many coordinates it is the largest stage, and the Gaussian kind has none.
+TEST(MemoryEstimate, OrthogonalPairsCountsTheFactorisationOfItsDirections) {
+  RunShape shape = kFixedShape;
+  shape.pointCount = 20;
+  shape.dimension = 50000;
+  shape.projectionCount = 250;
+  const uint64_t block = uint64_t{250} * 50000U * sizeof(double);
+  const MemoryEstimate orthogonal =
+      estimateMemory(shape, Method::kPairs, ProjectionKind::kOrthogonal);
+  const MemoryEstimate gaussian = estimateMemory(shape, Method::kPairs, ProjectionKind::kGaussian);
+  EXPECT_EQ(orthogonal.stageScratch, orthonormalizeScratchBytes(250, 50000));
+  EXPECT_GE(orthogonal.stageScratch, block);
+  EXPECT_LT(gaussian.stageScratch, block / 10);
+  EXPECT_EQ(orthogonal.total - orthogonal.stageScratch, gaussian.total - gaussian.stageScratch);
+  // One block at a time: more directions than coordinates hold no more than d x d.
+  EXPECT_EQ(orthonormalizeScratchBytes(1000, 40), orthonormalizeScratchBytes(40, 40));
+  // The plan's kind reaches the fit check: 100 MB more than the Gaussian kind needs is refused.
+  MethodPlan plan;
+  plan.method = Method::kPairs;
+  plan.shape = shape;
+  plan.projectionKind = ProjectionKind::kOrthogonal;
+  const uint64_t gaussianFits = gaussian.beyondPoints + 1000;
+  EXPECT_TRUE(checkRunFits(plan, gaussianFits));
+  plan.projectionKind = ProjectionKind::kGaussian;
+  EXPECT_FALSE(checkRunFits(plan, gaussianFits));
 }
 
 TEST(MemoryEstimate, SaturatesInsteadOfWrapping) {

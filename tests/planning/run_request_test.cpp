@@ -28,7 +28,8 @@ constexpr Spelling kOtherSpelling{
     "m=",
     "!",
     "use",
-    {RunParameter::kProjections, RunParameter::kCopies, RunParameter::kGroups}};
+    {RunParameter::kProjections, RunParameter::kCopies, RunParameter::kGroups},
+    "K"};
 
 struct UnusedCase {
   const char* name;
@@ -36,32 +37,45 @@ struct UnusedCase {
   bool projections;
   bool copies;
   bool groups;
+  bool kind;
   const Spelling* spelling;
   const char* refusal;  // the whole message; nullptr when nothing is refused
 };
 
 const UnusedCase kUnusedCases[] = {
-    {"sketch_uses_all", Method::kSketch, true, true, true, &kCommandLineSpelling, nullptr},
-    {"pairs_projections", Method::kPairs, true, false, false, &kCommandLineSpelling, nullptr},
-    {"pairs_copies", Method::kPairs, false, true, false, &kCommandLineSpelling,
+    {"sketch_uses_all", Method::kSketch, true, true, true, false, &kCommandLineSpelling, nullptr},
+    {"pairs_projections", Method::kPairs, true, false, false, false, &kCommandLineSpelling,
+     nullptr},
+    {"pairs_copies", Method::kPairs, false, true, false, false, &kCommandLineSpelling,
      "--copies is not used by --method pairs (only sketch has copies)"},
-    {"pairs_groups", Method::kPairs, false, false, true, &kCommandLineSpelling,
+    {"pairs_groups", Method::kPairs, false, false, true, false, &kCommandLineSpelling,
      "--groups is not used by --method pairs (only sketch has groups)"},
-    {"exact_projections", Method::kExact, true, false, false, &kCommandLineSpelling,
+    {"exact_projections", Method::kExact, true, false, false, false, &kCommandLineSpelling,
      "--projections is not used by --method exact (exact uses no projections)"},
     // The command line names copies before projections.
-    {"exact_copies_first", Method::kExact, true, true, false, &kCommandLineSpelling,
+    {"exact_copies_first", Method::kExact, true, true, false, false, &kCommandLineSpelling,
      "--copies is not used by --method exact (only sketch has copies)"},
     // Auto takes projections until it has chosen; it never chooses sketch.
-    {"auto_projections", Method::kAuto, true, false, false, &kCommandLineSpelling, nullptr},
-    {"auto_groups", Method::kAuto, false, false, true, &kCommandLineSpelling,
+    {"auto_projections", Method::kAuto, true, false, false, false, &kCommandLineSpelling, nullptr},
+    {"auto_groups", Method::kAuto, false, false, true, false, &kCommandLineSpelling,
      "--groups is not used by --method auto (only sketch has groups)"},
-    {"weighted_projections", Method::kWeighted, true, false, false, &kCommandLineSpelling,
+    {"weighted_projections", Method::kWeighted, true, false, false, false, &kCommandLineSpelling,
      "--projections is not used by --method weighted (weighted uses no projections)"},
-    {"weighted_groups", Method::kWeighted, false, false, true, &kCommandLineSpelling,
+    {"weighted_groups", Method::kWeighted, false, false, true, false, &kCommandLineSpelling,
      "--groups is not used by --method weighted (only sketch has groups)"},
-    {"other_spelling_and_order", Method::kExact, true, true, false, &kOtherSpelling,
+    {"other_spelling_and_order", Method::kExact, true, true, false, false, &kOtherSpelling,
      "P is not used by m=exact! (exact uses no projections)"},
+    // Only pairs draws its directions of a chosen kind; auto may still choose pairs.
+    {"pairs_kind", Method::kPairs, true, false, false, true, &kCommandLineSpelling, nullptr},
+    {"auto_kind", Method::kAuto, false, false, false, true, &kCommandLineSpelling, nullptr},
+    {"sketch_kind", Method::kSketch, true, true, true, true, &kCommandLineSpelling,
+     "--projection-kind is not used by --method sketch (only pairs has a projection kind)"},
+    {"exact_kind_other_spelling", Method::kExact, false, false, false, true, &kOtherSpelling,
+     "K is not used by m=exact! (only pairs has a projection kind)"},
+    // The parameters that have a bound are named before the kind.
+    {"exact_projections_before_kind", Method::kExact, true, false, false, true,
+     &kCommandLineSpelling,
+     "--projections is not used by --method exact (exact uses no projections)"},
 };
 
 TEST(UnusedParameter, RefusesWhatTheMethodDoesNotUseInTheFrontEndsWords) {
@@ -77,6 +91,9 @@ TEST(UnusedParameter, RefusesWhatTheMethodDoesNotUseInTheFrontEndsWords) {
     }
     if (c.groups) {
       request.groups = 10;
+    }
+    if (c.kind) {
+      request.projectionKind = ProjectionKind::kGaussian;
     }
     const std::optional<Refusal> refusal = unusedParameter(request, *c.spelling);
     if (c.refusal == nullptr) {
@@ -99,6 +116,17 @@ TEST(ChooseMethod, AutoChoosingExactRefusesProjectionsInTheFrontEndsWords) {
   EXPECT_EQ(choice.refusal->message,
             "P is not used by the exact method, which m=auto! chose for 30 points; use "
             "m=pairs! to use projections");
+  // A kind alone is refused the same way; with projections, those are named.
+  request.projectionKind = ProjectionKind::kOrthogonal;
+  EXPECT_EQ(chooseMethod(request, 30, 3, kOtherSpelling).refusal->message.substr(0, 2), "P ");
+  request.projections.reset();
+  const MethodChoice kindOnly = chooseMethod(request, 30, 3, kOtherSpelling);
+  ASSERT_TRUE(kindOnly.refusal);
+  EXPECT_EQ(kindOnly.refusal->message,
+            "K is not used by the exact method, which m=auto! chose for 30 points; use "
+            "m=pairs! to use projections");
+  // Auto choosing pairs takes the kind.
+  EXPECT_EQ(chooseMethod(request, 5000, 50).plan->projectionKind, ProjectionKind::kOrthogonal);
 }
 
 // Every bound holds at its ends and refuses one beyond them, with the value shown.
@@ -294,7 +322,7 @@ TEST(RunMethod, RunsThePlannedMethodWithItsHooks) {
 
     const MethodResult direct =
         method == Method::kSketch  ? estimateBySketch(points, plan.shape, kSeed)
-        : method == Method::kPairs ? estimateByPairs(points, plan.shape, kSeed)
+        : method == Method::kPairs ? estimateByPairs(points, plan.shape, kSeed, plan.projectionKind)
         : method == Method::kExact ? computeExactMoments(points, plan.shape.threadCount)
                                    : computeWeightedMoments(points, plan.shape.threadCount);
     EXPECT_TRUE(sameBits(run.firstMoments, direct.firstMoments));
