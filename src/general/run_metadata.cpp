@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "planning/run_request.h"
+#include "random/projections.h"
 
 namespace aor::general {
 
@@ -55,6 +56,9 @@ std::vector<std::pair<std::string, std::string>> methodParameters(
   std::vector<std::pair<std::string, std::string>> members;
   if (usesParameter(plan.method, RunParameter::kProjections)) {
     members.emplace_back("projections", std::to_string(shape.projectionCount));
+  }
+  if (plan.method == planning::Method::kPairs) {
+    members.emplace_back("projection_kind", jsonString(projectionKindName(plan.projectionKind)));
   }
   if (usesParameter(plan.method, RunParameter::kGroups)) {
     members.emplace_back("groups", std::to_string(shape.groupCount));

@@ -48,8 +48,9 @@ TEST(RunMetadata, EachMethodRecordsTheParametersItUses) {
   };
   const MethodCase cases[] = {
       {planning::Method::kExact, "{}", "null", "method exact"},
-      {planning::Method::kPairs, "{\"projections\": 7}", "9",
-       "method pairs, 7 projections, seed 9"},
+      {planning::Method::kPairs, "{\"projections\": 7, \"projection_kind\": \"gaussian\"}", "9",
+       "method pairs, 7 gaussian projections, seed 9"},
+      {planning::Method::kWeighted, "{}", "null", "method weighted"},
       {planning::Method::kSketch, "{\"projections\": 7, \"groups\": 3, \"copies_per_group\": 5}",
        "9", "method sketch, 7 projections, 3 groups x 5 copies, seed 9"},
   };
