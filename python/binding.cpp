@@ -306,6 +306,23 @@ class SignalCheck {
   std::chrono::steady_clock::time_point lastCheck_ = std::chrono::steady_clock::now();
 };
 
+// The projection kind of a request ("orthogonal", "gaussian"; None leaves the method's
+// default), refused as the general front end refuses it when the method does not use one.
+void setProjectionKind(planning::RunRequest& request,
+                       const std::optional<std::string>& projectionKind) {
+  if (!projectionKind) {
+    return;
+  }
+  request.projectionKind = projectionKindNamed(*projectionKind);
+  if (!request.projectionKind) {
+    throw py::value_error(std::string(kPythonSpelling.projectionKind) +
+                          " must be \"orthogonal\" or \"gaussian\", got " + *projectionKind);
+  }
+  if (auto refusal = planning::unusedParameter(request, kPythonSpelling)) {
+    raise(*refusal);
+  }
+}
+
 // Scores, first and second moments of every point, in point order, by `method` (exact,
 // pairs, sketch or weighted; auto is chosen by the caller), with the method's defaults for
 // the parameters given as None. Exact and weighted draw no random numbers and ignore the
@@ -345,16 +362,7 @@ py::tuple estimate(const py::object& x, const std::string& methodText,
   // One thread in a forked child (gForked): the scores do not depend on the count.
   request.threads = runThreads(threads);
   request.seed = seed;
-  if (projectionKind) {
-    request.projectionKind = projectionKindNamed(*projectionKind);
-    if (!request.projectionKind) {
-      throw py::value_error(std::string(kPythonSpelling.projectionKind) +
-                            " must be \"orthogonal\" or \"gaussian\", got " + *projectionKind);
-    }
-    if (auto refusal = planning::unusedParameter(request, kPythonSpelling)) {
-      raise(*refusal);
-    }
-  }
+  setProjectionKind(request, projectionKind);
 
   const PointRows points(array.data(), static_cast<int32_t>(array.shape(0)),
                          static_cast<int32_t>(array.shape(1)));
@@ -454,15 +462,10 @@ py::tuple estimateNewPoints(const py::object& r, const py::object& x, const std:
   }
   requireBound(planning::spelled(kPythonSpelling, RunParameter::kThreads),
                planning::boundOf(RunParameter::kThreads), threads);
-  request.threads = static_cast<int32_t>(threads);
+  // One thread in a forked child (gForked), as for the fitted set.
+  request.threads = runThreads(threads);
   request.seed = seed;
-  if (projectionKind) {
-    request.projectionKind = projectionKindNamed(*projectionKind);
-    if (!request.projectionKind) {
-      throw py::value_error(std::string(kPythonSpelling.projectionKind) +
-                            " must be \"orthogonal\" or \"gaussian\", got " + *projectionKind);
-    }
-  }
+  setProjectionKind(request, projectionKind);
   planning::RunPreparation how;
   how.spelling = kPythonSpelling;
   const planning::PreparedRun prepared = planning::prepareQueryRun(

@@ -50,6 +50,7 @@ def test_the_default_csv_reads_as_it_is(tmp_path, general_program):
     with open(metadata, encoding="utf-8") as document:
         run = json.load(document)
     assert run["program"] == "angle-outlier-rank-general"
-    assert (run["method"], run["parameters"], run["seed"]) == ("pairs", {"projections": 250}, 7)
+    assert (run["method"], run["parameters"], run["seed"]) == (
+        "pairs", {"projections": 250, "projection_kind": "orthogonal"}, 7)
     assert (run["points"], run["coordinates"], run["format"]) == (60, 3, "csv")
     assert run["output"] == str(out)
