@@ -208,8 +208,9 @@ int main(int argc, char** argv) {
   if (fieldCount != values.size()) {
     fail("the fields of the text are not the values written");
   }
-  const double lineSeconds =
-      timeReader(textPath, runs, aor::general::readDataSetLineByLine, textValues);
+  const double lineSeconds = timeReader(
+      textPath, runs, [](std::istream& in) { return aor::general::readDataSetLineByLine(in); },
+      textValues);
   const auto blocks = [](int threadCount) {
     return [threadCount](std::istream& in) { return aor::general::readDataSet(in, threadCount); };
   };

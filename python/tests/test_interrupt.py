@@ -70,3 +70,27 @@ def test_the_long_stages_of_exact_and_pairs_stop_promptly(parameters):
     # of angles or one block of rows after that.
     assert ended - sent[0] < 2.0
     assert not hasattr(detector, "scores_")
+
+
+@pytest.mark.parametrize(
+    "parameters, dimension, queries",
+    [
+        # 20000 new points against 600 of 8 coordinates: 3.6 * 10^9 angles.
+        (dict(method="exact"), 8, 20000),
+        # 20000 new points against 600 with 1000 projections: 6 * 10^4 units of the query
+        # sweep over 20600 points each.
+        (dict(method="pairs", n_projections=1000, random_state=2), 3, 20000),
+    ],
+    ids=["exact", "pairs"],
+)
+def test_scoring_many_new_points_stops_promptly(parameters, dimension, queries):
+    detector = AngleOutlierRank(novelty=True, n_threads=4, **parameters)
+    detector.fit(clustered_points(600, dimension, outliers=5, seed=3))
+    X = clustered_points(queries, dimension, outliers=5, seed=4)
+    sent = interrupt_after(1.0)
+    with pytest.raises(KeyboardInterrupt):
+        detector.score_samples(X)
+    ended = time.monotonic()
+    assert sent, "the scoring ended before the interrupt was sent"
+    # The run looks for signals before each new point (exact) or unit of the sweep (pairs).
+    assert ended - sent[0] < 2.0

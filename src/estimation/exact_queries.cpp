@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "estimation/exact_angles.h"
+#include "estimation/team_stop.h"
 
 namespace aor {
 
@@ -15,7 +16,8 @@ uint64_t exactQueryStageBytes(const RunShape& referenceShape) {
 
 void computeExactQueryMoments(FirstMomentSums& firstMoments, SecondMoments& secondMoments,
                               ScoreList& scores, const PointRows& reference,
-                              const PointRows& queries, int32_t threadCount, WorkRange share) {
+                              const PointRows& queries, int32_t threadCount, WorkRange share,
+                              const StageCheckpoint& checkpoint) {
   const int32_t m = queries.rows;
   const auto size = static_cast<std::size_t>(std::max(m, 0));
   const auto n = static_cast<std::size_t>(std::max(reference.rows, 0));
@@ -28,14 +30,19 @@ void computeExactQueryMoments(FirstMomentSums& firstMoments, SecondMoments& seco
   const std::size_t unitsPerThread = n * d;
   std::vector<double> unitsAll(static_cast<std::size_t>(threads) * unitsPerThread);
   std::vector<double> anglesAll(static_cast<std::size_t>(threads) * n);
+  TeamStop stop(checkpoint);
 #pragma omp parallel num_threads(threads)
   {
     const auto thread = static_cast<std::size_t>(omp_get_thread_num());
     double* units = unitsAll.data() + thread * unitsPerThread;
     double* angles = anglesAll.data() + thread * n;
     const WorkRange owned = share.within(m);
+    const bool master = thread == 0;  // the calling thread
 #pragma omp for schedule(dynamic, 1)
     for (int32_t k = owned.first; k < owned.end; ++k) {
+      if (stop.stopRequested(master)) {
+        continue;  // the loop cannot be left early: the remaining queries are skipped
+      }
       const ExactPointMoments moments =
           exactMomentsAround(reference, queries.row(k), -1, units, angles);
       const auto at = static_cast<std::size_t>(k);
@@ -44,6 +51,7 @@ void computeExactQueryMoments(FirstMomentSums& firstMoments, SecondMoments& seco
       variances[at] = moments.variance;
     }
   }
+  stop.rethrowIfStopped();
   for (std::size_t k = 0; k < size; ++k) {
     scores.push_back({static_cast<int32_t>(k), variances[k]});
   }

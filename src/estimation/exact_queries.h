@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "driver/work_arrays.h"
+#include "estimation/team_stop.h"
 #include "estimation/work_share.h"
 
 namespace aor {
@@ -19,10 +20,13 @@ namespace aor {
 // Writes firstMoments[k], secondMoments[k] and appends {k, variance} to `scores` for k in
 // increasing order. Every query is computed by one thread alone, so the result is the same
 // for any team size. `share` limits the queries computed to those in it; the others' values
-// are 0 (their scores are still appended).
+// are 0 (their scores are still appended). `checkpoint` is called on the calling thread
+// before each query it computes (a query is one unit of work); what it throws is rethrown
+// once the team has joined, and the outputs are then incomplete.
 void computeExactQueryMoments(FirstMomentSums& firstMoments, SecondMoments& secondMoments,
                               ScoreList& scores, const PointRows& reference,
-                              const PointRows& queries, int32_t threadCount, WorkRange share = {});
+                              const PointRows& queries, int32_t threadCount, WorkRange share = {},
+                              const StageCheckpoint& checkpoint = {});
 
 // Bytes computeExactQueryMoments allocates beyond its arguments and outputs: per thread the
 // unit vectors to every reference point (n x d doubles) and one block of angles (n doubles),

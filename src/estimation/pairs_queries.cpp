@@ -11,6 +11,7 @@
 
 #include "estimation/projection_ordering.h"
 #include "estimation/scores.h"
+#include "estimation/team_stop.h"
 
 namespace aor {
 
@@ -217,7 +218,8 @@ QueryPairCounts countQueryPairsPlain(const PointRows& reference, const PointRows
 
 QueryPairCounts countQueryPairs(const PointRows& reference, const PointRows& queries,
                                 const ProjectionMatrix& projections, const OrderTable& orderTable,
-                                int32_t threadCount, WorkRange rows) {
+                                int32_t threadCount, WorkRange rows,
+                                const StageCheckpoint& checkpoint) {
   const int32_t threads = std::max(threadCount, 1);
   QueryPositions prepared = queryPositions(reference, queries, projections, orderTable, threads);
   QueryPairCounts& counts = prepared.counts;
@@ -278,9 +280,11 @@ QueryPairCounts countQueryPairs(const PointRows& reference, const PointRows& que
   std::vector<int32_t> orderedRowAll(static_cast<std::size_t>(threads));
   std::vector<unsigned __int128> sumsAll(static_cast<std::size_t>(threads) * mSize, 0);
   const auto unitCount = static_cast<int64_t>(units.size());
+  TeamStop stop(checkpoint);
 #pragma omp parallel num_threads(threads)
   {
     const auto thread = static_cast<std::size_t>(omp_get_thread_num());
+    const bool master = thread == 0;  // the calling thread
     std::array<BucketCounts, kLanes> laneCounts;
     for (std::size_t l = 0; l < kLanes; ++l) {
       laneCounts[l] =
@@ -292,6 +296,9 @@ QueryPairCounts countQueryPairs(const PointRows& reference, const PointRows& que
     unsigned __int128* sums = sumsAll.data() + thread * mSize;
 #pragma omp for schedule(dynamic, 1)
     for (int64_t u = 0; u < unitCount; ++u) {
+      if (stop.stopRequested(master)) {
+        continue;  // the loop cannot be left early: the remaining units are skipped
+      }
       const auto [i, block] = units[static_cast<std::size_t>(u)];
       const int32_t* before_i = prepared.before.row(i);
       if (orderedRow != i) {  // a thread's units of one row i often follow one another
@@ -330,6 +337,7 @@ QueryPairCounts countQueryPairs(const PointRows& reference, const PointRows& que
       }
     }
   }
+  stop.rethrowIfStopped();
   addThreadSums(counts, sumsAll, threads);
   return counts;
 }

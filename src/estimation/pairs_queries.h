@@ -17,6 +17,7 @@
 
 #include "driver/work_arrays.h"
 #include "estimation/projection_pairs.h"
+#include "estimation/team_stop.h"
 #include "estimation/work_share.h"
 
 namespace aor {
@@ -39,9 +40,12 @@ struct QueryPairCounts {
 // team of `threadCount` threads: the same result for any team size. `rows` limits the pair sums to
 // the pairs (i, j > i) whose i lies in it (the position products are always complete): the sums
 // over the rows of any division of 0 .. t - 1 add up to the sums over all pairs.
+// `checkpoint` is called on the calling thread before each unit (row i against a block of
+// eight rows j) it sweeps; what it throws is rethrown once the team has joined.
 QueryPairCounts countQueryPairs(const PointRows& reference, const PointRows& queries,
                                 const ProjectionMatrix& projections, const OrderTable& orderTable,
-                                int32_t threadCount, WorkRange rows = {});
+                                int32_t threadCount, WorkRange rows = {},
+                                const StageCheckpoint& checkpoint = {});
 
 // The same counts by the reference form: one thread, one Fenwick tree over row j's n
 // positions per pair (i, j).

@@ -20,8 +20,8 @@ MethodResult estimateQueriesByPairs(const PointRows& reference, const PointRows&
   if (checkpoint) {
     checkpoint();
   }
-  QueryPairCounts counts =
-      countQueryPairs(reference, queries, projections, orderTable, shape.threadCount, share.rows);
+  QueryPairCounts counts = countQueryPairs(reference, queries, projections, orderTable,
+                                           shape.threadCount, share.rows, checkpoint);
   if (share.gather) {
     share.gather(counts.sums);
   }
@@ -36,11 +36,12 @@ MethodResult estimateQueriesByPairs(const PointRows& reference, const PointRows&
 }
 
 MethodResult computeExactQueryScores(const PointRows& reference, const PointRows& queries,
-                                     int32_t threadCount, const ExactShare& share) {
+                                     int32_t threadCount, const ExactShare& share,
+                                     const RunCheckpoint& checkpoint) {
   MethodResult result;
   result.scores.reserve(static_cast<std::size_t>(queries.rows));
   computeExactQueryMoments(result.firstMoments, result.secondMoments, result.scores, reference,
-                           queries, threadCount, share.points);
+                           queries, threadCount, share.points, checkpoint);
   if (share.gather) {
     share.gather(result);
   }

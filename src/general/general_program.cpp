@@ -63,7 +63,8 @@ std::optional<DataSet> readInput(const GeneralOptions& options) {
     printError(*failure);
     return std::nullopt;
   }
-  DataSetResult input = readDataSet(source.stream(), threads);
+  DataSetResult input =
+      readDataSet(source.stream(), threads, options.referencePath ? 1 : kMinimumPointCount);
   if (input.error) {
     printError(withDecompressionFailure(
         describeDataSetError(*input.error,
@@ -85,7 +86,8 @@ std::optional<DataSet> readReference(const GeneralOptions& options, const PointM
     printError(describeIoFailure("open", path, errno) + forInput);
     return std::nullopt;
   }
-  DataSetResult reference = readDataSet(file, planning::threadsFor(options.request.threads));
+  DataSetResult reference =
+      readDataSet(file, planning::threadsFor(options.request.threads), kMinimumReferencePoints);
   if (reference.error) {
     printError(describeDataSetError(*reference.error, path) + forInput);
     return std::nullopt;

@@ -21,11 +21,16 @@ namespace aor::general {
 // "angle-outlier-rank-general: MESSAGE" on standard error.
 void printError(const std::string& message);
 
-// The data set of options.inputPath ("-": standard input).
+// The data set of options.inputPath ("-": standard input). New points scored against a
+// --reference set may be any number from one: each is scored alone.
 std::optional<DataSet> readInput(const GeneralOptions& options);
 
+// A new point's pairs are of reference points: one pair needs two.
+inline constexpr int32_t kMinimumReferencePoints = 2;
+
 // The data set of --reference for INPUT's `input`: refused, naming both, when it cannot be
-// read or has another column count than INPUT.
+// read, holds fewer than kMinimumReferencePoints points or has another column count than
+// INPUT.
 std::optional<DataSet> readReference(const GeneralOptions& options, const PointMatrix& input);
 
 // The warning about points that coincide with another point, if there are any; the search

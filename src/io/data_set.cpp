@@ -12,7 +12,7 @@
 
 namespace aor::general {
 
-DataSetResult readDataSet(std::istream& in, int threads) {
+DataSetResult readDataSet(std::istream& in, int threads, int32_t minimumPoints) {
   DataSetResult result;
   InputBlocks input(in);
   // An input that tells its size (a string, a small file) needs no larger block.
@@ -34,9 +34,9 @@ DataSetResult readDataSet(std::istream& in, int threads) {
     held += got;
   }
   if (std::string_view(block.data(), std::min(held, kNpyMagic.size())) == kNpyMagic) {
-    readNpyDataSet(input, std::string_view(block.data(), held), result);
+    readNpyDataSet(input, std::string_view(block.data(), held), result, minimumPoints);
   } else {
-    readTextDataSet(input, std::move(block), held, threads, result);
+    readTextDataSet(input, std::move(block), held, threads, result, minimumPoints);
   }
   return result;
 }

@@ -10,7 +10,9 @@ namespace aor::general {
 
 // Reads a data set. Input that starts with the .npy magic bytes (kNpyMagic) is a NumPy
 // array (readNpyDataSet in npy_data_set.h); anything else is text (readTextDataSet in
-// text_data_set.h), read in blocks on `threads` threads.
-DataSetResult readDataSet(std::istream& in, int threads = 1);
+// text_data_set.h), read in blocks on `threads` threads. Fewer than `minimumPoints` points
+// (or none) are refused.
+DataSetResult readDataSet(std::istream& in, int threads = 1,
+                          int32_t minimumPoints = kMinimumPointCount);
 
 }  // namespace aor::general

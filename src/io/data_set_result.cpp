@@ -33,7 +33,8 @@ std::string describeDataSetError(const DataSetError& error, std::string_view dis
       break;
     case DataSetError::Kind::kTooFewPoints:
       message += std::to_string(error.found) + (error.found == 1 ? " point" : " points") +
-                 "; at least " + std::to_string(kMinimumPointCount) + " are needed";
+                 "; at least " + std::to_string(error.needed) +
+                 (error.needed == 1 ? " is needed" : " are needed");
       break;
     case DataSetError::Kind::kTooLarge:
       message += "line " + std::to_string(error.line) + ": more than " +

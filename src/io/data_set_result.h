@@ -12,6 +12,8 @@
 
 namespace aor::general {
 
+// The fewest points a data set may hold unless its reader is given another minimum (as for
+// new points scored against a reference set).
 inline constexpr int32_t kMinimumPointCount = 3;
 
 // Why a data set was refused. `line` is the 1-based physical line (0 when the whole input
@@ -23,7 +25,7 @@ struct DataSetError {
     kEmptyField,    // nothing between two commas or semicolons, or before or after one
     kRaggedLine,    // a different number of fields than the first data line
     kNoData,        // no data line at all
-    kTooFewPoints,  // fewer than kMinimumPointCount data lines
+    kTooFewPoints,  // fewer data lines than the reader's minimum (`needed`)
     kTooLarge,      // more points or columns than the run's 32-bit indices can hold
     kReadError,     // the stream failed while reading
     kNpyRefused,    // a .npy file that cannot be read as a data set: `reason` says why
@@ -33,11 +35,12 @@ struct DataSetError {
   Kind kind = Kind::kNotANumber;
   int64_t line = 0;
   int64_t column = 0;
-  FoundText field;            // kNotANumber, kOutOfRange: the field as found
-  int64_t found = 0;          // kRaggedLine: fields on `line`; kTooFewPoints: points read
-  int64_t expected = 0;       // kRaggedLine: fields of the first data line
-  int64_t referenceLine = 0;  // kRaggedLine: the first data line
-  std::string reason;         // kNpyRefused
+  FoundText field;                      // kNotANumber, kOutOfRange: the field as found
+  int64_t found = 0;                    // kRaggedLine: fields on `line`; kTooFewPoints: points read
+  int64_t expected = 0;                 // kRaggedLine: fields of the first data line
+  int64_t referenceLine = 0;            // kRaggedLine: the first data line
+  int64_t needed = kMinimumPointCount;  // kTooFewPoints: the fewest points accepted
+  std::string reason;                   // kNpyRefused
 };
 
 struct DataSet {

@@ -456,7 +456,8 @@ bool readValues(NpyBytes& bytes, uint64_t count, std::vector<double>& values) {
 
 }  // namespace
 
-void readNpyDataSet(InputBlocks& input, std::string_view firstBytes, DataSetResult& result) {
+void readNpyDataSet(InputBlocks& input, std::string_view firstBytes, DataSetResult& result,
+                    int32_t minimumPoints) {
   NpyBytes bytes(input, firstBytes);
   // Magic, version, header length (2 bytes in version 1, 4 in versions 2 and 3).
   char preamble[12] = {};
@@ -531,10 +532,11 @@ void readNpyDataSet(InputBlocks& input, std::string_view firstBytes, DataSetResu
     refuse(result, "shape " + shapeText(shape) + " has no coordinates");
     return;
   }
-  if (rows < static_cast<uint64_t>(kMinimumPointCount)) {
+  if (rows == 0 || rows < static_cast<uint64_t>(minimumPoints)) {
     DataSetError error;
     error.kind = DataSetError::Kind::kTooFewPoints;
     error.found = static_cast<int64_t>(rows);
+    error.needed = std::max<int64_t>(1, minimumPoints);
     result.error = std::move(error);
     return;
   }

@@ -227,7 +227,8 @@ CommonLines convertCommonDataLines(std::string_view lines, int64_t columnCount,
 // comes from readLine and reads the same from either reader.
 class TextDataSetRules {
  public:
-  explicit TextDataSetRules(DataSetResult& result) : result_(result) {}
+  TextDataSetRules(DataSetResult& result, int32_t minimumPoints)
+      : result_(result), minimumPoints_(minimumPoints) {}
 
   // Every rule, on the next physical line (without its line feed). False once the data set
   // is refused; the result's error then says why.
@@ -270,6 +271,7 @@ class TextDataSetRules {
   bool appendPoint(int64_t fieldCount);
 
   DataSetResult& result_;
+  int32_t minimumPoints_;
   std::vector<double> values_;
   std::vector<double> row_;
   std::vector<std::vector<double>> partValues_;  // readLinesInParallel's, one per part
@@ -524,10 +526,12 @@ void TextDataSetRules::finish(bool readFailed) {
     result_.error = std::move(error);
     return;
   }
-  if (pointCount_ < kMinimumPointCount) {
+  // No data line at all is refused whatever the minimum.
+  if (pointCount_ == 0 || pointCount_ < minimumPoints_) {
     DataSetError error;
     error.kind = pointCount_ == 0 ? DataSetError::Kind::kNoData : DataSetError::Kind::kTooFewPoints;
     error.found = pointCount_;
+    error.needed = minimumPoints_;
     result_.error = std::move(error);
     return;
   }
@@ -672,10 +676,10 @@ class LongLine {
 // than that is taken in pieces (LongLine), never held whole: the rules see the same lines
 // either way, as the line-by-line reader gives them.
 void readTextDataSet(InputBlocks& input, std::vector<char> block, std::size_t held, int threads,
-                     DataSetResult& result) {
+                     DataSetResult& result, int32_t minimumPoints) {
   // With more threads each block is cut into parts of about a block each.
   const std::size_t blockBytes = kTextBlockBytes * static_cast<std::size_t>(std::max(1, threads));
-  TextDataSetRules rules(result);
+  TextDataSetRules rules(result, minimumPoints);
   // The bytes the input still holds, when it tells (a file, a string): the values are given
   // room once the first data line shows how many bytes a point takes.
   const uint64_t inputBytes = held + static_cast<uint64_t>(input.availableHint());
@@ -793,9 +797,9 @@ void readTextDataSet(InputBlocks& input, std::vector<char> block, std::size_t he
   rules.finish(false);
 }
 
-DataSetResult readDataSetLineByLine(std::istream& in) {
+DataSetResult readDataSetLineByLine(std::istream& in, int32_t minimumPoints) {
   DataSetResult result;
-  TextDataSetRules rules(result);
+  TextDataSetRules rules(result, minimumPoints);
   std::string line;
   while (std::getline(in, line)) {
     if (!rules.readLine(line)) {

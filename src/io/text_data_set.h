@@ -22,8 +22,8 @@ inline constexpr std::size_t kTextBlockBytes = std::size_t{1} << 20;
 // field before or after it is an empty field and refused. The first remaining line is a
 // header of names, and skipped, when one of its fields is not empty and not a number; from
 // then on every field must be one whole number (parseDecimalNumber) and every data line
-// must have as many fields as the first one. At least kMinimumPointCount data lines are
-// needed.
+// must have as many fields as the first one. At least `minimumPoints` data lines are
+// needed, and always one.
 //
 // The input's first `held` bytes have already been taken into the front of `block`, whose
 // size is that of the first block read. Text is read in blocks of kTextBlockBytes and its
@@ -31,11 +31,11 @@ inline constexpr std::size_t kTextBlockBytes = std::size_t{1} << 20;
 // kTextBlockBytes each) after the first data line; the result, refusals included, is
 // readDataSetLineByLine's for any number of threads.
 void readTextDataSet(InputBlocks& input, std::vector<char> block, std::size_t held, int threads,
-                     DataSetResult& result);
+                     DataSetResult& result, int32_t minimumPoints = kMinimumPointCount);
 
 // The text rules above applied to the stream one std::getline at a time: the
 // straightforward form of readTextDataSet, against which it is tested and measured.
-DataSetResult readDataSetLineByLine(std::istream& in);
+DataSetResult readDataSetLineByLine(std::istream& in, int32_t minimumPoints = kMinimumPointCount);
 
 // Removes a UTF-8 byte-order mark (EF BB BF) from the start of a file's first line.
 void skipByteOrderMark(std::string& firstLine);

@@ -40,8 +40,8 @@ MethodResult run(const PointRows& points, const PointRows* reference, const Meth
   switch (plan.method) {
     case Method::kExact:
       if (reference != nullptr) {
-        return computeExactQueryScores(*reference, points, plan.shape.threadCount,
-                                       hooks.exactShare);
+        return computeExactQueryScores(*reference, points, plan.shape.threadCount, hooks.exactShare,
+                                       hooks.checkpoint);
       }
       return computeExactMoments(points, plan.shape.threadCount, hooks.exactShare,
                                  hooks.checkpoint);

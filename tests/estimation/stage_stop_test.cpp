@@ -1,5 +1,6 @@
-// Stopping a run inside its long stages: the exact and weighted loops and the pairs counting
-// call their checkpoint on the calling thread as they go, end soon after it throws and pass on
+// Stopping a run inside its long stages: the exact and weighted loops, the pairs counting and
+// the new points' exact loop and pairs sweep call their checkpoint on the calling thread as
+// they go, end soon after it throws and pass on
 // what it threw; a checkpoint that never throws changes nothing. And SIGINT ends the programs'
 // long exact and pairs runs at once, keeping an earlier output.
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -20,6 +22,7 @@
 
 #include "estimation/exact_angles.h"
 #include "estimation/projection_pairs.h"
+#include "estimation/query_methods.h"
 #include "estimation/weighted_angles.h"
 #include "estimation_fixtures.h"
 #include "order_fixtures.h"
@@ -52,7 +55,14 @@ struct CountingCheckpoint {
   }
 };
 
-enum class Stage { kExact, kWeighted, kPairsDirect, kPairsPartitioned };
+enum class Stage {
+  kExact,
+  kWeighted,
+  kPairsDirect,
+  kPairsPartitioned,
+  kExactQueries,
+  kPairsQueries
+};
 
 const char* nameOf(Stage stage) {
   switch (stage) {
@@ -64,16 +74,34 @@ const char* nameOf(Stage stage) {
       return "pairs_direct";
     case Stage::kPairsPartitioned:
       return "pairs_partitioned";
+    case Stage::kExactQueries:
+      return "exact_queries";
+    case Stage::kPairsQueries:
+      return "pairs_queries";
   }
   return "?";
 }
 
 // One run of the stage; the fixtures are built beforehand.
 struct StageRun {
-  PointMatrix points;
+  PointMatrix points;  // the reference set of the query runs
+  PointMatrix queries;
   OrderTable orderTable;
+  int32_t projections = 0;  // of the pairs query run
 
   void run(Stage stage, int32_t threads, const StageCheckpoint& checkpoint) const {
+    if (stage == Stage::kExactQueries) {
+      computeExactQueryScores(points, queries, threads, {}, checkpoint);
+      return;
+    }
+    if (stage == Stage::kPairsQueries) {
+      const RunShape shape{.pointCount = points.rows,
+                           .dimension = points.cols,
+                           .projectionCount = projections,
+                           .threadCount = threads};
+      estimateQueriesByPairs(points, queries, shape, 5, ProjectionKind::kGaussian, checkpoint);
+      return;
+    }
     if (stage == Stage::kExact) {
       FirstMomentSums first;
       SecondMoments second;
@@ -99,10 +127,18 @@ struct StageRun {
 // exact method (4 * 10^9 angles), 4000 points of 100 coordinates for the weighted factor
 // (4000 products of 4000 x 100 by 100 x 100 matrices), and 4000 orderings of 3000 points for
 // the pairs counting (8 * 10^6 pairs of rows of 3000 points each, more in the partitioned
-// walk).
+// walk); 2000 new points against 2000 of 8 coordinates for the exact queries (4 * 10^9
+// angles) and against 2000 of 3 coordinates with 1000 projections for the pairs queries
+// (6 * 10^4 units of eight pairs of rows, each over 4000 points: about a minute of one
+// thread; the checkpoint's first call comes after the ordering, its next ones in the sweep).
 StageRun longRun(Stage stage) {
   StageRun run;
-  if (stage == Stage::kExact) {
+  if (stage == Stage::kExactQueries || stage == Stage::kPairsQueries) {
+    const int32_t dimension = stage == Stage::kExactQueries ? 8 : 3;
+    run.points = testing::randomPoints(2000, dimension, 3);
+    run.queries = testing::randomPoints(2000, dimension, 4);
+    run.projections = 1000;
+  } else if (stage == Stage::kExact) {
     run.points = testing::randomPoints(2000, 8, 3);
   } else if (stage == Stage::kWeighted) {
     run.points = testing::randomPoints(4000, 100, 3);
@@ -134,16 +170,17 @@ TEST_P(StageStop, AThrowingCheckpointEndsTheStageAtOnce) {
   EXPECT_TRUE(checkpoint.onlyOnTheCaller);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stages, StageStop,
-                         ::testing::Values(StopCase{Stage::kExact, 1}, StopCase{Stage::kExact, 4},
-                                           StopCase{Stage::kWeighted, 4},
-                                           StopCase{Stage::kPairsDirect, 1},
-                                           StopCase{Stage::kPairsDirect, 4},
-                                           StopCase{Stage::kPairsPartitioned, 4}),
-                         [](const ::testing::TestParamInfo<StopCase>& item) {
-                           return std::string(nameOf(item.param.stage)) + "_" +
-                                  std::to_string(item.param.threads) + "_threads";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Stages, StageStop,
+    ::testing::Values(StopCase{Stage::kExact, 1}, StopCase{Stage::kExact, 4},
+                      StopCase{Stage::kWeighted, 4}, StopCase{Stage::kPairsDirect, 1},
+                      StopCase{Stage::kPairsDirect, 4}, StopCase{Stage::kPairsPartitioned, 4},
+                      StopCase{Stage::kExactQueries, 1}, StopCase{Stage::kExactQueries, 4},
+                      StopCase{Stage::kPairsQueries, 1}, StopCase{Stage::kPairsQueries, 4}),
+    [](const ::testing::TestParamInfo<StopCase>& item) {
+      return std::string(nameOf(item.param.stage)) + "_" + std::to_string(item.param.threads) +
+             "_threads";
+    });
 
 // A checkpoint that never throws: called on the calling thread alone, at least once per point
 // (exact) or per block of eight rows j (pairs) on one thread, and the results are those of a
@@ -192,6 +229,50 @@ TEST(StageStop, ACheckpointThatNeverThrowsChangesNothing) {
   }
 }
 
+void expectSameResult(const MethodResult& checked, const MethodResult& plain) {
+  EXPECT_EQ(checked.firstMoments, plain.firstMoments);
+  EXPECT_EQ(checked.secondMoments, plain.secondMoments);
+  ASSERT_EQ(checked.scores.size(), plain.scores.size());
+  for (std::size_t k = 0; k < plain.scores.size(); ++k) {
+    EXPECT_EQ(checked.scores[k].index, plain.scores[k].index);
+    EXPECT_EQ(std::bit_cast<uint64_t>(checked.scores[k].value),
+              std::bit_cast<uint64_t>(plain.scores[k].value));
+  }
+}
+
+// The same for the new points' runs: called on the calling thread alone, at least once per
+// query (exact) or per unit of the sweep (pairs) on one thread, and every bit of the result
+// as without a checkpoint.
+TEST(StageStop, ACheckpointThatNeverThrowsChangesNoBitOfNewPointsScores) {
+  const PointMatrix reference = testing::randomPoints(50, 4, 7);
+  const PointMatrix queries = testing::randomPoints(23, 4, 8);
+  // 20 projections: rows i = 0 .. 19 against the blocks of eight rows j above them.
+  const RunShape shapeOf{.pointCount = 50, .dimension = 4, .projectionCount = 20};
+  for (const int32_t threads : {1, 3}) {
+    CountingCheckpoint exact;
+    expectSameResult(computeExactQueryScores(reference, queries, threads, {}, exact.function()),
+                     computeExactQueryScores(reference, queries, threads));
+    EXPECT_TRUE(exact.onlyOnTheCaller);
+    RunShape shape = shapeOf;
+    shape.threadCount = threads;
+    for (const ProjectionKind kind : {ProjectionKind::kOrthogonal, ProjectionKind::kGaussian}) {
+      CountingCheckpoint pairs;
+      expectSameResult(
+          estimateQueriesByPairs(reference, queries, shape, 11, kind, pairs.function()),
+          estimateQueriesByPairs(reference, queries, shape, 11, kind));
+      EXPECT_TRUE(pairs.onlyOnTheCaller);
+      if (threads == 1) {
+        // Once per unit (7, 8 and 5 rows i meet 3, 2 and 1 blocks of rows j) and twice
+        // between the stages.
+        EXPECT_EQ(pairs.calls, 7 * 3 + 8 * 2 + 5 * 1 + 2);
+      }
+    }
+    if (threads == 1) {
+      EXPECT_GE(exact.calls, queries.rows);
+    }
+  }
+}
+
 std::set<std::string> namesIn(const std::string& dir) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -225,6 +306,12 @@ struct SignalCase {
 const SignalCase kSignalCases[] = {
     {"exact", {"--method", "exact"}, 2000},
     {"pairs", {"--method", "pairs", "--seed", "1", "--projections", "4000"}, 2000},
+    // The same points scored as new points against themselves: 4 * 10^9 angles, and 6 * 10^4
+    // units of the query sweep over 4000 points each.
+    {"exact_new_points", {"--method", "exact", "--reference", "points.csv"}, 2000},
+    {"pairs_new_points",
+     {"--method", "pairs", "--seed", "1", "--projections", "1000", "--reference", "points.csv"},
+     2000},
 };
 
 class SignalStop : public ::testing::TestWithParam<SignalCase> {};

@@ -3,6 +3,8 @@
 // serve, each naming both files and leaving no output behind.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -86,12 +88,87 @@ TEST(ReferenceProgram, LabelsAndMetricsReferToTheNewPoints) {
   EXPECT_EQ(rows[2].substr(0, 4), "2,8,");
 }
 
+// The output's rows after the header by point number: each row but its rank.
+std::map<std::string, std::string> rowsByPoint(const std::string& csv) {
+  std::map<std::string, std::string> rows;
+  const std::vector<std::string> all = lines(csv);
+  for (std::size_t k = 1; k < all.size(); ++k) {
+    const std::string afterRank = all[k].substr(all[k].find(',') + 1);
+    const std::size_t comma = afterRank.find(',');
+    rows[afterRank.substr(0, comma)] = afterRank.substr(comma + 1);
+  }
+  return rows;
+}
+
+// One suspicious record, or two, scored on their own are scored as inside a larger batch,
+// to the bit: each new point is scored alone against the reference (for pairs, the
+// reference's directions and orderings depend on the seed and the reference only).
+TEST(ReferenceProgram, OneOrTwoNewPointsScoreAsInsideALargerBatch) {
+  TempDir dir;
+  makeSample(dir, {"61", "5", "4"});
+  const std::vector<std::string> sample = lines(readFile(dir.file("Test.txt")));
+  // Lines 3 to 11 of the sample, a far point among them.
+  std::string batch;
+  for (std::size_t k = 2; k < 11; ++k) {
+    batch += (k == 6 ? std::string("40 -35 20 9 -12") : sample[k]) + "\n";
+  }
+  writeFile(dir.file("batch.txt"), batch);
+  writeFile(dir.file("one.txt"), "40 -35 20 9 -12\n");                  // batch point 5
+  writeFile(dir.file("two.txt"), sample[9] + "\n" + sample[3] + "\n");  // batch points 8, 2
+  for (const char* method : {"exact", "pairs"}) {
+    const auto run = [&](const char* input, const char* threads) {
+      const ProcessResult result =
+          runGeneral(dir, {"--method", method, "--seed", "4", "--threads", threads, "--reference",
+                           "Test.txt", "--quiet", "-o", "out.csv", input});
+      EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+      EXPECT_EQ(result.standardError, "");
+      return rowsByPoint(readFile(dir.file("out.csv")));
+    };
+    const std::map<std::string, std::string> inBatch = run("batch.txt", "2");
+    ASSERT_EQ(inBatch.size(), 9U) << method;
+    for (const char* threads : {"1", "3"}) {
+      const std::map<std::string, std::string> one = run("one.txt", threads);
+      ASSERT_EQ(one.size(), 1U) << method;
+      EXPECT_EQ(one.at("1"), inBatch.at("5")) << method << ", " << threads << " threads";
+      const std::map<std::string, std::string> two = run("two.txt", threads);
+      ASSERT_EQ(two.size(), 2U) << method;
+      EXPECT_EQ(two.at("1"), inBatch.at("8")) << method << ", " << threads << " threads";
+      EXPECT_EQ(two.at("2"), inBatch.at("2")) << method << ", " << threads << " threads";
+    }
+  }
+}
+
+// Two reference points are one pair: the exact score is the variance of one angle, 0, and
+// the mean is that angle; a new point on one of them has no pair and gets NaN.
+TEST(ReferenceProgram, TwoReferencePointsAreOnePair) {
+  TempDir dir;
+  writeFile(dir.file("reference.txt"), "0 0\n1 0\n");
+  writeFile(dir.file("new.txt"), "0.5 0.7\n1 0\n");
+  const ProcessResult exact = runGeneral(dir, {"--method", "exact", "--reference", "reference.txt",
+                                               "--quiet", "-o", "exact.csv", "new.txt"});
+  ASSERT_EQ(exact.exitStatus, 0) << exact.standardError;
+  const std::map<std::string, std::string> rows = rowsByPoint(readFile(dir.file("exact.csv")));
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows.at("2"), "nan,nan,nan");
+  const std::string& scored = rows.at("1");
+  ASSERT_EQ(scored.substr(0, 2), "0,") << scored;
+  // The angle at (0.5, 0.7) between (-0.5, -0.7) and (0.5, -0.7).
+  const double angle = std::acos(0.24 / 0.74);
+  EXPECT_NEAR(std::stod(scored.substr(2)), angle, 1e-14) << scored;
+  const ProcessResult pairs =
+      runGeneral(dir, {"--method", "pairs", "--seed", "2", "--reference", "reference.txt",
+                       "--quiet", "-o", "pairs.csv", "new.txt"});
+  ASSERT_EQ(pairs.exitStatus, 0) << pairs.standardError;
+  EXPECT_EQ(lines(readFile(dir.file("pairs.csv"))).size(), 3U);
+}
+
 struct RefusalCase {
   const char* name;
   const char* reference;  // nullptr: no such file
   std::vector<std::string> args;
   int exitStatus;
   std::vector<std::string> message;  // every part must appear
+  const char* input = "0 0\n1 0\n0 1\n";
 };
 
 const RefusalCase kRefusals[] = {
@@ -101,10 +178,17 @@ const RefusalCase kRefusals[] = {
      1,
      {"reference.txt: 3 columns per point, but data.txt has 2"}},
     {"too few reference points",
+     "1 2\n",
+     {},
+     1,
+     {"reference.txt: 1 point; at least 2 are needed", "for data.txt"}},
+    {"no reference points", "# none\n", {}, 1, {"reference.txt: no data lines", "for data.txt"}},
+    {"no new points",
      "1 2\n3 4\n",
      {},
      1,
-     {"reference.txt: 2 points; at least 3 are needed", "for data.txt"}},
+     {"data.txt: no data lines (only blank lines, comments or a header)"},
+     "x y\n"},
     {"not finite reference value",
      "1 2\n3 nan\n5 6\n",
      {},
@@ -127,7 +211,7 @@ class ReferenceRefusal : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(ReferenceRefusal, NamesBothFilesAndWritesNothing) {
   const RefusalCase& c = GetParam();
   TempDir dir;
-  writeFile(dir.file("data.txt"), "0 0\n1 0\n0 1\n");
+  writeFile(dir.file("data.txt"), c.input);
   if (c.reference != nullptr) {
     writeFile(dir.file("reference.txt"), c.reference);
   }

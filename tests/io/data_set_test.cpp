@@ -151,6 +151,45 @@ TEST_P(RefusedDataSet, SaysWhereAndWhat) {
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedDataSet, ::testing::ValuesIn(kRefused),
                          caseName<::testing::TestParamInfo<RefusedCase>>);
 
+// The fewest points is the reader's to say (new points against a reference set may be one);
+// no data line is refused whatever it is. The block and line-by-line readers agree.
+struct MinimumCase {
+  const char* name;
+  const char* text;
+  int32_t minimum;
+  const char* message;  // nullptr: accepted, with the text's two columns
+};
+
+const MinimumCase kMinimumCases[] = {
+    {"one point of one", "x y\n1 2\n", 1, nullptr},
+    {"two points of two", "1 2\n3 4\n", 2, nullptr},
+    {"one point of two", "1 2\n", 2, "in: 1 point; at least 2 are needed"},
+    {"nothing of one", "# none\n", 1, "in: no data lines (only blank lines, comments or a header)"},
+    {"header only of one", "x y\n", 1,
+     "in: no data lines (only blank lines, comments or a header)"},
+};
+
+TEST(DataSetMinimum, IsTheReadersAndNoDataIsAlwaysRefused) {
+  for (const MinimumCase& c : kMinimumCases) {
+    std::istringstream lineInput(c.text);
+    const DataSetResult byLine = readDataSetLineByLine(lineInput, c.minimum);
+    for (const int threads : {1, 3}) {
+      std::istringstream blockInput(c.text);
+      const DataSetResult found = readDataSet(blockInput, threads, c.minimum);
+      ASSERT_EQ(found.error.has_value(), c.message != nullptr) << c.name;
+      ASSERT_EQ(byLine.error.has_value(), c.message != nullptr) << c.name;
+      if (c.message != nullptr) {
+        EXPECT_EQ(describeDataSetError(*found.error, "in"), c.message) << c.name;
+        EXPECT_EQ(describeDataSetError(*byLine.error, "in"), c.message) << c.name;
+      } else {
+        EXPECT_EQ(found.dataSet.points.rows, c.minimum) << c.name;
+        EXPECT_EQ(found.dataSet.points.cols, 2) << c.name;
+        EXPECT_EQ(found.dataSet.points.values, byLine.dataSet.points.values) << c.name;
+      }
+    }
+  }
+}
+
 TEST(DataSetError, LongFieldIsCutAndItsSizeGiven) {
   const std::string field(100, 'z');
   const DataSetResult result = read("1\n" + field + "\n3\n");

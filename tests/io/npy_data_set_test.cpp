@@ -357,6 +357,33 @@ TEST_P(NpyRefused, SaysWhatIsWrong) {
 INSTANTIATE_TEST_SUITE_P(Cases, NpyRefused, ::testing::ValuesIn(kRefusedNpy),
                          [](const auto& item) { return testing::testNameFrom(item.param.name); });
 
+// The fewest rows is the reader's to say; an array of no rows is refused whatever it is.
+TEST(NpyDataSet, MinimumIsTheReaders) {
+  struct Case {
+    std::string bytes;
+    int32_t minimum;
+    const char* message;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {npyHeader(1, dictionary("<f8", "(1, 2)")) + dataBytes<double>({1, 2}), 1, nullptr},
+      {npyHeader(1, dictionary("<f8", "(2, 3)")) + dataBytes<double>(kSix), 2, nullptr},
+      {npyHeader(1, dictionary("<f8", "(1, 2)")) + dataBytes<double>({1, 2}), 2,
+       "in.npy: 1 point; at least 2 are needed"},
+      {npyHeader(1, dictionary("<f8", "(0, 2)")), 1, "in.npy: 0 points; at least 1 is needed"},
+      {npyHeader(1, dictionary("<f8", "(0, 2)")), 0, "in.npy: 0 points; at least 1 is needed"},
+  };
+  for (const Case& c : cases) {
+    std::istringstream in(c.bytes);
+    const DataSetResult result = readDataSet(in, 1, c.minimum);
+    ASSERT_EQ(result.error.has_value(), c.message != nullptr) << c.minimum;
+    if (c.message != nullptr) {
+      EXPECT_EQ(describeDataSetError(*result.error, "in.npy"), c.message);
+    } else {
+      EXPECT_EQ(result.dataSet.points.rows, c.minimum);
+    }
+  }
+}
+
 TEST(NpyDataSet, ReadFailureInsideTheDataIsNotTakenForAShortFile) {
   TrickleBuffer buffer(kF8Header + dataBytes<double>(kSix).substr(0, 20), 16, true);
   std::istream in(&buffer);

@@ -191,6 +191,39 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"new_points_pairs_10_ranks", kPairs, 10, 2, "Test.txt", true}),
     [](const ::testing::TestParamInfo<IdentityCase>& param) { return param.param.name; });
 
+// Rank 0 reads INPUT and the reference by the one-process rules for new points: one record
+// is scored, as the front end scores it, on more ranks than points; a reference of one
+// point is refused with the front end's message.
+TEST(MpiNewPoints, OneRecordAsTheOneProcessRunAndAOnePointReferenceRefused) {
+  TempDir dir;
+  makeSmallSample(dir);
+  writeFile(dir.file("one.txt"), testing::lines(readFile(dir.file("Test.txt")))[4] + "\n");
+  writeFile(dir.file("single.txt"), "1 2 3 4 5 6\n");
+  for (const std::vector<std::string>& method : {kExact, kPairs}) {
+    for (const char* reference : {"Test.txt", "single.txt"}) {
+      std::vector<std::string> args = method;
+      args.insert(args.end(), {"--seed", "3", "--quiet", "--reference", reference, "-o"});
+      std::vector<std::string> single = args;
+      single.insert(single.end(), {"one.out", "one.txt"});
+      const ProcessResult one = runGeneral(dir, single);
+      args.insert(args.end(), {"job.out", "one.txt"});
+      std::filesystem::remove(dir.file("job.out"));
+      const ProcessResult job = runJob(dir, 3, args);
+      EXPECT_EQ(job.exitStatus, one.exitStatus) << job.standardError;
+      EXPECT_EQ(withoutMpiNotices(job.standardError), one.standardError);
+      if (one.exitStatus == 0) {
+        EXPECT_EQ(testing::lines(readFile(dir.file("one.out"))).size(), 2U);
+        EXPECT_EQ(readFile(dir.file("job.out")), readFile(dir.file("one.out")));
+      } else {
+        EXPECT_NE(one.standardError.find("single.txt: 1 point; at least 2 are needed"),
+                  std::string::npos)
+            << one.standardError;
+        EXPECT_FALSE(testing::fileExists(dir.file("job.out")));
+      }
+    }
+  }
+}
+
 struct FailureCase {
   std::string name;
   int ranks;
