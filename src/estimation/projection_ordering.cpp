@@ -326,7 +326,9 @@ double dotProduct(const double* projection, const double* point, int32_t dimensi
 }
 
 bool orderingRegroupsPoints(int32_t projectionCount, int32_t threadCount) {
-  return projectionCount >= kTileRows * std::max(threadCount, 1);
+  // In 64 bits: a thread count near the int32 limit (a memory estimate of a huge request)
+  // must not overflow the product.
+  return int64_t{projectionCount} >= int64_t{kTileRows} * std::max(threadCount, 1);
 }
 
 uint64_t orderingStageBytes(const RunShape& shape) {
