@@ -18,8 +18,9 @@ _SEEDLESS = ("exact", "weighted")
 # core's, which the general front end's options have as well.
 _METHOD_DEFAULTS = _core.DEFAULTS
 _BOUNDS = _core.BOUNDS
-# The parameters that some method does not use (all those of sketch).
-_METHOD_PARAMETERS = tuple(_METHOD_DEFAULTS["sketch"])
+# The parameters that some method does not use (all those of sketch, and weighted's
+# neighbours).
+_METHOD_PARAMETERS = tuple(_METHOD_DEFAULTS["sketch"]) + ("n_neighbors",)
 
 
 def _fingerprint(X):
@@ -101,7 +102,8 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
     sets and pairs otherwise, by the front end's own rule. ``weighted`` is another criterion,
     the distance-weighted angle factor: the variance of <a, b> / (|a|^2 |b|^2) over pairs of
     other points weighted by 1 / (|a| |b|) (a = q - p, b = r - p), O(n^2 d min(n, d)); auto
-    never chooses it. For the same data, method,
+    never chooses it. With ``n_neighbors=k`` it takes the pairs of each point's k nearest
+    other points instead (Euclidean, ties to the lower index). For the same data, method,
     parameters and seed the scores are those of ``angle-outlier-rank-general --method M
     --seed S`` to the bit, for any number of threads.
 
@@ -125,6 +127,11 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         Sketch copies per group (sketch only; None: 1600).
     n_groups : int or None, default=None
         Groups of copies, whose median of group means is the estimate (sketch only; None: 10).
+    n_neighbors : int or None, default=None
+        Weighted only: the factor over the pairs of each point's n_neighbors nearest other
+        points (Euclidean; at equal distances the lower index first), 1 to n_samples - 1, as
+        ``--neighbors`` takes it. None takes all pairs of other points. Refused by the other
+        methods.
     n_threads : int, default=4
         Worker threads, 0 for one per processor; the scores do not depend on it. In a process
         forked after the package was imported, runs take one thread (GNU OpenMP's threads do
@@ -161,6 +168,8 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
     n_projections_, n_copies_, n_groups_ : int or None
         The parameters the run used (given or the method's defaults); None where the method
         has no such parameter.
+    n_neighbors_ : int or None
+        Weighted's neighbour count; None for all pairs and for the other methods.
     seed_ : int or None
         The seed of the run; None for exact and weighted, which have none.
     n_features_in_ : int
@@ -176,6 +185,7 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         n_threads=_core.DEFAULT_THREADS,
         random_state=None,
         contamination="auto",
+        n_neighbors=None,
     ):
         self.method = method
         self.n_projections = n_projections
@@ -184,6 +194,7 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         self.n_threads = n_threads
         self.random_state = random_state
         self.contamination = contamination
+        self.n_neighbors = n_neighbors
 
     def _check_method(self):
         if not isinstance(self.method, str) or self.method not in _METHODS:
@@ -223,6 +234,7 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
                 used.get("n_groups"),
                 threads,
                 conversion_bytes,
+                used.get("n_neighbors"),
             )
         )
         return method, used
@@ -322,6 +334,7 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
             used.get("n_groups"),
             threads,
             0 if seed is None else seed,
+            used.get("n_neighbors"),
         )
         _warn_about_coincident_points(X)
         self.scores_ = scores
@@ -331,6 +344,7 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         self.n_projections_ = used.get("n_projections")
         self.n_copies_ = used.get("n_copies")
         self.n_groups_ = used.get("n_groups")
+        self.n_neighbors_ = used.get("n_neighbors")
         self.seed_ = seed
         self.offset_ = self._offset(scores)
         self._fitted_points = _fingerprint(X)

@@ -26,7 +26,8 @@ struct MethodPlan {
 };
 
 // The method and shape for `request` on n x d points, or a refusal when auto chose exact
-// and projections were given (exact has none).
+// and projections were given (exact has none), or when more neighbours were given than the
+// n - 1 other points.
 struct MethodChoice {
   std::optional<MethodPlan> plan;
   std::optional<Refusal> refusal;
@@ -34,7 +35,8 @@ struct MethodChoice {
 MethodChoice chooseMethod(const RunRequest& request, int32_t pointCount, int32_t dimension,
                           const Spelling& spelling = kCommandLineSpelling);
 
-// "exact", "pairs, 250 projections", "sketch, 1000 projections, 10 groups x 1600 copies".
+// "exact", "pairs, 250 projections", "sketch, 1000 projections, 10 groups x 1600 copies",
+// "weighted", "weighted, 20 neighbors".
 std::string describeMethod(const MethodPlan& plan);
 
 }  // namespace aor::planning

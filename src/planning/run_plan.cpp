@@ -35,6 +35,11 @@ MethodResult runMethod(const PointRows& points, const MethodPlan& plan, uint32_t
       return computeExactMoments(points, plan.shape.threadCount, hooks.exactShare,
                                  hooks.checkpoint);
     case Method::kWeighted:
+      if (plan.shape.neighborCount > 0) {
+        return computeNeighborWeightedMoments(points, plan.shape.neighborCount,
+                                              plan.shape.threadCount, hooks.exactShare,
+                                              hooks.checkpoint);
+      }
       return computeWeightedMoments(points, plan.shape.threadCount, hooks.exactShare,
                                     hooks.checkpoint);
     case Method::kPairs:

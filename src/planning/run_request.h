@@ -28,8 +28,8 @@ const char* methodName(Method method);
 std::optional<Method> methodNamed(std::string_view name);
 
 // The values of a request that a user sets, in the order the tables below list them.
-enum class RunParameter { kProjections, kCopies, kGroups, kThreads, kSeed };
-inline constexpr std::size_t kRunParameterCount = 5;
+enum class RunParameter { kProjections, kCopies, kGroups, kThreads, kSeed, kNeighbors };
+inline constexpr std::size_t kRunParameterCount = 6;
 
 // The pairs method's projection count when none is given: the smallest count (at least 250)
 // at which its ranking followed the exact one with a Spearman correlation of at least 0.9 on
@@ -57,6 +57,7 @@ inline constexpr std::array<ParameterBound, kRunParameterCount> kParameterBounds
     {1, kInt32Max},                             // groups
     {0, kMaxThreads},                           // threads
     {0, std::numeric_limits<uint32_t>::max()},  // seed
+    {1, kInt32Max},                             // neighbors (at most n - 1, see chooseMethod)
 }};
 
 constexpr const ParameterBound& boundOf(RunParameter parameter) {
@@ -65,10 +66,12 @@ constexpr const ParameterBound& boundOf(RunParameter parameter) {
 
 // Whether `method` (not auto) uses the parameter: projections and a seed for pairs and
 // sketch (exact and weighted draw no random numbers), copies and groups for sketch alone,
-// threads for every method. A seed given to exact or weighted is accepted and ignored.
+// threads for every method, neighbours for weighted alone. A seed given to exact or weighted
+// is accepted and ignored.
 bool usesParameter(Method method, RunParameter parameter);
 
-// The value `method` (not auto) takes for a parameter it uses when none is given.
+// The value `method` (not auto) takes for a parameter it uses when none is given; for the
+// neighbours 0, all pairs of other points.
 int32_t defaultOf(Method method, RunParameter parameter);
 
 // One run as asked for. Absent values were left out by the user: each method has its own
@@ -80,8 +83,9 @@ struct RunRequest {
   std::optional<int32_t> groups;
   int32_t threads = kDefaultThreads;  // 0: one per processor
   std::optional<uint32_t> seed;       // from the clock when absent
+  std::optional<int32_t> neighbors;   // weighted: the pairs of this many nearest; all when absent
 
-  // The value given for one of projections, copies or groups.
+  // The value given for one of projections, copies, groups or neighbours.
   const std::optional<int32_t>& given(RunParameter parameter) const;
 };
 
@@ -107,13 +111,14 @@ struct Spelling {
   const char* methodBefore;                                // around a method's name
   const char* methodAfter;
   const char* verb;  // how the user is asked to set something: "give", "pass"
-  // The order in which this front end names the first of several unused parameters.
+  // The order in which this front end names the first of several unused parameters (the
+  // neighbours, which only weighted uses, after these).
   std::array<RunParameter, 3> unusedOrder;
 };
 
 // The command line's, which the general front end and the MPI program share.
 inline constexpr Spelling kCommandLineSpelling{
-    {"--projections", "--copies", "--groups", "--threads", "--seed"},
+    {"--projections", "--copies", "--groups", "--threads", "--seed", "--neighbors"},
     "--method ",
     "",
     "give",
@@ -139,8 +144,8 @@ std::string spelled(const Spelling& spelling, RunParameter parameter);
 std::string spelled(const Spelling& spelling, Method method);
 
 // A refusal when a value was given that `request.method` does not use (copies and groups
-// outside sketch, projections with exact); nothing otherwise. Under auto, projections are
-// accepted here and refused by chooseMethod once auto has chosen exact.
+// outside sketch, projections with exact, neighbours outside weighted); nothing otherwise. Under
+// auto, projections are accepted here and refused by chooseMethod once auto has chosen exact.
 std::optional<Refusal> unusedParameter(const RunRequest& request,
                                        const Spelling& spelling = kCommandLineSpelling);
 
