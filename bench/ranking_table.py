@@ -26,8 +26,9 @@ z-scored: every coordinate less its mean over the set, over its standard deviati
 constant coordinate is left at 0); raw: as loaded.
 
 The pairs column is the mean over seeds 1, 2 and 3 of --method pairs at its default 250
-projections; "pairs orthogonal" the same with --projection-kind orthogonal, filled when the
-front end has that option ("n/a" otherwise).
+projections along Gaussian directions (--projection-kind gaussian when the front end has the
+option); "pairs orthogonal" the same with --projection-kind orthogonal, filled when the front
+end has that option ("n/a" otherwise).
 
 With --timing: wall time and peak memory (/usr/bin/time -v, maximum resident set size) of
 --method weighted on 10^4 x 100 Gaussian points (all pairs) and 10^5 x 100 (--neighbors 20),
@@ -121,9 +122,11 @@ def has_option(option):
 
 def ranking_table():
     orthogonal = has_option("--projection-kind")
+    # Gaussian directions: the only kind without the option, named when there is a choice.
+    gaussian = ["--projection-kind", "gaussian"] if orthogonal else []
     methods = [
         ("exact", [["--method", "exact"]]),
-        ("pairs", [["--method", "pairs", "--seed", str(s)] for s in (1, 2, 3)]),
+        ("pairs", [["--method", "pairs", *gaussian, "--seed", str(s)] for s in (1, 2, 3)]),
         ("pairs orthogonal",
          [["--method", "pairs", "--projection-kind", "orthogonal", "--seed", str(s)]
           for s in (1, 2, 3)] if orthogonal else None),
