@@ -6,8 +6,10 @@
 //   neighbor-bench [POINTS [K [QUERIES]]]   (defaults 10000 20 1000)
 //
 // For each dimension of a fixed list, the seconds per 1000 queries of each search (checked to
-// find the same points for every query), the tree's build, brute / tree, and the probe of
-// kChosen: its examined share of n per query, its seconds with the build, and its choice.
+// find the same points: the tree for every query, the brute force's block form, on the first
+// QUERIES points, for the first 100), the tree's build, brute / tree (one query at a time), and
+// the probe of kChosen: its examined share of n per query, its seconds with the build, and its
+// choice.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +74,21 @@ Timing timeSearch(const aor::PointMatrix& points, aor::NeighborSearchKind kind, 
   return timing;
 }
 
+// The brute force's block form on the first `queries` points, in blocks of kQueryBlock.
+double timeBlocks(const aor::PointMatrix& points, int32_t k, int32_t queries,
+                  std::vector<std::vector<int32_t>>& found) {
+  const aor::NeighborSearch search(points, aor::NeighborSearchKind::kBruteForce, k);
+  aor::BlockScratch scratch;
+  std::vector<std::vector<int32_t>> lists;
+  found.clear();
+  const auto start = std::chrono::steady_clock::now();
+  for (int32_t first = 0; first < queries; first += aor::kQueryBlock) {
+    search.nearestOfBlock(first, std::min(aor::kQueryBlock, queries - first), k, lists, scratch);
+    found.insert(found.end(), lists.begin(), lists.end());
+  }
+  return seconds(start) * 1000.0 / queries;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,8 +101,8 @@ int main(int argc, char** argv) {
   }
   std::printf("%d points, k = %d, %d queries; seconds per 1000 queries (tree build)\n", n, k,
               queries);
-  std::printf("%-9s %5s %12s %12s %10s %8s %8s %7s %s\n", "data", "d", "brute", "tree", "build",
-              "ratio", "probe", "seconds", "choice");
+  std::printf("%-9s %5s %12s %12s %12s %10s %8s %8s %7s %s\n", "data", "d", "brute", "blocks",
+              "tree", "build", "ratio", "probe", "seconds", "choice");
   for (const bool planar : {false, true}) {
     for (const int32_t d : {2, 3, 5, 8, 12, 16, 24, 32, 50, 100}) {
       const aor::PointMatrix points = makePoints(n, d, planar, 7);
@@ -99,8 +116,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the searches differ at d = %d\n", d);
         return 1;
       }
-      std::printf("%-9s %5d %12.4f %12.4f %10.4f %8.2f %8.3f %7.4f %s\n",
-                  planar ? "planar" : "gaussian", d, b.perThousand, t.perThousand, t.build,
+      // The block form against the one-query form on the first points.
+      std::vector<std::vector<int32_t>> blocked;
+      const double blocks = timeBlocks(points, k, queries, blocked);
+      const aor::NeighborSearch reference(points, aor::NeighborSearchKind::kBruteForce, k);
+      aor::NeighborScratch scratch;
+      std::vector<int32_t> one;
+      bool same = true;
+      for (int32_t p = 0; p < std::min(queries, 100); ++p) {
+        reference.nearest(p, k, one, scratch);
+        same = same && one == blocked[static_cast<std::size_t>(p)];
+      }
+      if (!same) {
+        std::fprintf(stderr, "the block form differs at d = %d\n", d);
+        return 1;
+      }
+      std::printf("%-9s %5d %12.4f %12.4f %12.4f %10.4f %8.2f %8.3f %7.4f %s\n",
+                  planar ? "planar" : "gaussian", d, b.perThousand, blocks, t.perThousand, t.build,
                   b.perThousand / t.perThousand, c.probeShare, c.build,
                   c.treeChosen ? "tree" : "brute");
     }

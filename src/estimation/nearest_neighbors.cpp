@@ -1,10 +1,15 @@
 #include "estimation/nearest_neighbors.h"
 
+// The block products of the brute force run on the thread that searches the block.
+#define EIGEN_DONT_PARALLELIZE
+
+#include <Eigen/Core>
 #include <nanoflann.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace aor {
 
@@ -171,6 +176,17 @@ NeighborSearch::NeighborSearch(const PointRows& points, NeighborSearchKind kind,
       tree_.reset();
     }
   }
+  if (kind_ == NeighborSearchKind::kBruteForce) {
+    norms_.resize(static_cast<std::size_t>(view_.rows));
+    for (int32_t p = 0; p < view_.rows; ++p) {
+      const double* row = view_.row(p);
+      double sum = 0.0;
+      for (int32_t c = 0; c < view_.cols; ++c) {
+        sum += row[c] * row[c];
+      }
+      norms_[static_cast<std::size_t>(p)] = sum;
+    }
+  }
 }
 
 bool NeighborSearch::probeTree(int32_t k) {
@@ -273,6 +289,76 @@ void NeighborSearch::nearest(int32_t p, int32_t k, std::vector<int32_t>& neighbo
   }
   for (const auto& entry : best) {
     neighbors.push_back(entry.second);
+  }
+}
+
+void NeighborSearch::nearestOfBlock(int32_t first, int32_t count, int32_t k,
+                                    std::vector<std::vector<int32_t>>& lists,
+                                    BlockScratch& scratch) const {
+  using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+  const int32_t n = view_.rows;
+  const int32_t d = view_.cols;
+  const auto wanted = static_cast<std::size_t>(std::clamp(k, 0, std::max(n - 1, 0)));
+  lists.resize(static_cast<std::size_t>(count));
+  scratch.best.resize(static_cast<std::size_t>(count));
+  for (auto& best : scratch.best) {
+    best.clear();
+  }
+  if (wanted == 0 || count == 0) {
+    for (auto& list : lists) {
+      list.clear();
+    }
+    return;
+  }
+  if (norms_.empty()) {
+    throw std::logic_error("nearestOfBlock needs the brute-force search");
+  }
+  // |x - y|^2 ~ |x|^2 + |y|^2 - 2 <x, y>, from one product per block of candidates, is within
+  // slack (|x|^2 + |y|^2) of the exact squaredDistance (both sums of d rounded terms, the
+  // product in any order): a candidate whose estimate less that lies above the k-th best
+  // exact distance cannot enter, every other one is checked by squaredDistance itself.
+  const double slack = 8.0 * (d + 2.0) * 0x1p-53;
+  constexpr double kAbsoluteSlack = 0x1p-1000;  // the rounding of subnormal terms
+  const Eigen::Map<const RowMajor> queries(view_.row(first), count, d);
+  for (int32_t c0 = 0; c0 < n; c0 += kCandidateBlock) {
+    const int32_t width = std::min(kCandidateBlock, n - c0);
+    const Eigen::Map<const RowMajor> candidates(view_.row(c0), width, d);
+    scratch.products.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(width));
+    Eigen::Map<Eigen::MatrixXd> products(scratch.products.data(), count, width);
+    products.noalias() = queries * candidates.transpose();
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t p = first + i;
+      const double* origin = view_.row(p);
+      const double own = norms_[static_cast<std::size_t>(p)];
+      std::vector<std::pair<double, int32_t>>& best = scratch.best[static_cast<std::size_t>(i)];
+      for (int32_t j = 0; j < width; ++j) {
+        const int32_t q = c0 + j;
+        if (q == p) {
+          continue;
+        }
+        const double other = norms_[static_cast<std::size_t>(q)];
+        if (best.size() == wanted) {
+          const double estimate = own + other - 2.0 * products(i, j);
+          if (estimate - slack * (own + other) - kAbsoluteSlack > best.back().first) {
+            continue;
+          }
+        }
+        const std::pair<double, int32_t> entry{squaredDistance(origin, view_.row(q), d), q};
+        if (best.size() < wanted) {
+          best.insert(std::upper_bound(best.begin(), best.end(), entry, closer), entry);
+        } else if (closer(entry, best.back())) {
+          best.pop_back();
+          best.insert(std::upper_bound(best.begin(), best.end(), entry, closer), entry);
+        }
+      }
+    }
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    std::vector<int32_t>& list = lists[static_cast<std::size_t>(i)];
+    list.clear();
+    for (const auto& entry : scratch.best[static_cast<std::size_t>(i)]) {
+      list.push_back(entry.second);
+    }
   }
 }
 

@@ -456,7 +456,13 @@ uint64_t weightedStageBytes(const RunShape& shape) {
   }
   const int32_t k = std::min(shape.neighborCount, std::max(shape.pointCount - 1, 1));
   const ByteCount threads = static_cast<uint32_t>(std::max(shape.threadCount, 1));
-  return saturatedBytes(ByteCount{weightedBuffersBytes(shape, k + 1)} +
+  // The brute force's lists of every point and, per thread, a block's products and lists.
+  const ByteCount n = static_cast<uint32_t>(std::max(shape.pointCount, 1));
+  const ByteCount lists = n * static_cast<uint32_t>(k) * sizeof(int32_t) +
+                          threads * kQueryBlock *
+                              (kCandidateBlock * sizeof(double) +
+                               (static_cast<uint32_t>(k) + 1) * (sizeof(double) + 8));
+  return saturatedBytes(ByteCount{weightedBuffersBytes(shape, k + 1)} + lists +
                         ByteCount{neighborSearchBytes(shape)} +
                         threads * ByteCount{neighborScratchBytes(k)});
 }
@@ -530,6 +536,55 @@ void computeNeighborWeightedAngleMoments(FirstMomentSums& firstMoments,
   const int32_t k = std::clamp(neighborCount, 1, std::max(points.rows - 1, 1));
   const int32_t threads = std::max(threadCount, 1);
   const NeighborSearch search(points, NeighborSearchKind::kChosen, k);
+  if (search.kind() == NeighborSearchKind::kBruteForce) {
+    // The brute force searches blocks of points at once, before the factor: each block's
+    // lists, in index order, go to `found` (k per point of the share).
+    const WorkRange owned = share.within(points.rows);
+    const auto uk = static_cast<std::size_t>(k);
+    std::vector<int32_t> found(static_cast<std::size_t>(owned.end - owned.first) * uk);
+    std::vector<BlockScratch> blockScratch(static_cast<std::size_t>(threads));
+    std::vector<std::vector<std::vector<int32_t>>> blockLists(static_cast<std::size_t>(threads));
+    for (std::size_t t = 0; t < blockScratch.size(); ++t) {
+      blockScratch[t].products.reserve(static_cast<std::size_t>(kQueryBlock) *
+                                       static_cast<std::size_t>(kCandidateBlock));
+      blockScratch[t].best.resize(static_cast<std::size_t>(kQueryBlock));
+      blockLists[t].resize(static_cast<std::size_t>(kQueryBlock));
+      for (std::size_t i = 0; i < static_cast<std::size_t>(kQueryBlock); ++i) {
+        blockScratch[t].best[i].reserve(uk + 1);
+        blockLists[t][i].reserve(uk);
+      }
+    }
+    const int32_t blocks = (owned.end - owned.first + kQueryBlock - 1) / kQueryBlock;
+    TeamStop stop(checkpoint);
+#pragma omp parallel num_threads(threads)
+    {
+      const auto slot = static_cast<std::size_t>(omp_get_thread_num());
+      const bool master = slot == 0;
+#pragma omp for schedule(dynamic, 1)
+      for (int32_t b = 0; b < blocks; ++b) {
+        if (stop.stopRequested(master)) {
+          continue;
+        }
+        const int32_t first = owned.first + b * kQueryBlock;
+        const int32_t count = std::min(kQueryBlock, owned.end - first);
+        search.nearestOfBlock(first, count, k, blockLists[slot], blockScratch[slot]);
+        for (int32_t i = 0; i < count; ++i) {
+          std::vector<int32_t>& list = blockLists[slot][static_cast<std::size_t>(i)];
+          std::sort(list.begin(), list.end());
+          std::copy(list.begin(), list.end(),
+                    found.begin() + static_cast<std::ptrdiff_t>(
+                                        static_cast<std::size_t>(first - owned.first + i) * uk));
+        }
+      }
+    }
+    stop.rethrowIfStopped();
+    runWeightedStage(firstMoments, secondMoments, scores, points, threads, k, true, share,
+                     checkpoint, [&](int32_t p, int) {
+                       return std::span<const int32_t>(
+                           found.data() + static_cast<std::size_t>(p - owned.first) * uk, uk);
+                     });
+    return;
+  }
   // Each thread's lists and scratch, reserved here for k points (only ties at the k-th
   // distance in the tree's radius search can grow them inside the team).
   std::vector<NeighborScratch> scratch(static_cast<std::size_t>(threads));

@@ -1,6 +1,6 @@
-// The neighbour search: the tie rule on a case worked by hand, and both searches (brute force
-// and k-d tree) against the plain sort on data sets with and without ties, duplicates, huge
-// and tiny coordinates.
+// The neighbour search: the tie rule on a case worked by hand, and every search (brute force
+// one query and a block at a time, k-d tree, the probe's choice) against the plain sort on data
+// sets with and without ties, duplicates, huge and tiny coordinates, far from the origin.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -76,6 +76,13 @@ PointMatrix duplicated(int32_t half, int32_t d, uint32_t seed) {
   return points;
 }
 
+PointMatrix offset(PointMatrix points, double by) {
+  for (double& x : points.values) {
+    x += by;
+  }
+  return points;
+}
+
 struct SearchCase {
   std::string name;
   std::function<PointMatrix()> make;
@@ -91,6 +98,9 @@ TEST(NearestNeighbors, BothSearchesGiveThePlainSortOnManyDataSets) {
       {"every point twice", [] { return duplicated(60, 3, 6); }},
       {"coordinates near 1e300", [] { return scaled(randomPoints(100, 4, 7), 1000); }},
       {"coordinates near 1e-300", [] { return scaled(randomPoints(100, 4, 8), -1000); }},
+      // Norms far above the distances: the block form's estimates are loose there.
+      {"offset by 1e6", [] { return offset(randomPoints(150, 6, 9), 1e6); }},
+      {"grid 1000 x 3 offset by 1e3, ties", [] { return offset(grid(1000, 3, 10), 1e3); }},
   };
   for (const SearchCase& searchCase : cases) {
     SCOPED_TRACE(searchCase.name);
@@ -99,8 +109,16 @@ TEST(NearestNeighbors, BothSearchesGiveThePlainSortOnManyDataSets) {
     const NeighborSearch tree(points, NeighborSearchKind::kTree);
     const NeighborSearch chosen(points, NeighborSearchKind::kChosen, 7);
     NeighborScratch scratch;
+    BlockScratch blockScratch;
     std::vector<int32_t> neighbors;
+    std::vector<std::vector<int32_t>> blockLists;
     for (const int32_t k : {1, 2, 7, 30, points.rows - 1}) {
+      // The block form over blocks of 37 queries (the last one shorter).
+      std::vector<std::vector<int32_t>> blocked;
+      for (int32_t first = 0; first < points.rows; first += 37) {
+        brute.nearestOfBlock(first, std::min(37, points.rows - first), k, blockLists, blockScratch);
+        blocked.insert(blocked.end(), blockLists.begin(), blockLists.end());
+      }
       for (int32_t p = 0; p < points.rows; ++p) {
         const std::vector<int32_t> plain = nearestNeighborsPlain(points, p, k);
         ASSERT_EQ(plain.size(), static_cast<std::size_t>(std::min(k, points.rows - 1)));
@@ -110,6 +128,8 @@ TEST(NearestNeighbors, BothSearchesGiveThePlainSortOnManyDataSets) {
         ASSERT_EQ(neighbors, plain) << "tree, k " << k << ", point " << p;
         chosen.nearest(p, k, neighbors, scratch);
         ASSERT_EQ(neighbors, plain) << "chosen, k " << k << ", point " << p;
+        ASSERT_EQ(blocked[static_cast<std::size_t>(p)], plain)
+            << "blocks, k " << k << ", point " << p;
       }
     }
   }
