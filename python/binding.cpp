@@ -37,7 +37,7 @@ using planning::RunParameter;
 
 // The detector's names of the parameters and of a method setting, in its messages.
 constexpr planning::Spelling kPythonSpelling{
-    {"n_projections", "n_copies", "n_groups", "n_threads", "random_state"},
+    {"n_projections", "n_copies", "n_groups", "n_threads", "random_state", "n_neighbors"},
     "method='",
     "'",
     "pass",
@@ -169,6 +169,8 @@ planning::RunRequest requestGiving(const std::string& method,
       request.copiesPerGroup = least;
     } else if (parameter == RunParameter::kGroups) {
       request.groups = least;
+    } else if (parameter == RunParameter::kNeighbors) {
+      request.neighbors = least;
     }
   }
   return request;
@@ -230,12 +232,14 @@ std::optional<std::string> shapeRefusal(int64_t pointCount, int64_t dimension) {
 std::optional<std::string> fitRefusal(const std::string& method, int32_t pointCount,
                                       int32_t dimension, std::optional<int32_t> projections,
                                       std::optional<int32_t> copies, std::optional<int32_t> groups,
-                                      int32_t threads, uint64_t conversionBytes) {
+                                      int32_t threads, uint64_t conversionBytes,
+                                      std::optional<int32_t> neighbors) {
   planning::RunRequest request;
   request.method = requireMethod(method);
   request.projections = projections;
   request.copiesPerGroup = copies;
   request.groups = groups;
+  request.neighbors = neighbors;
   request.threads = runThreads(threads);
   planning::RunPreparation how;
   how.spelling = kPythonSpelling;
@@ -328,11 +332,13 @@ void setProjectionKind(planning::RunRequest& request,
 // the parameters given as None. Exact and weighted draw no random numbers and ignore the
 // seed and the projection, copy and group counts. A projection kind ("orthogonal",
 // "gaussian") is for pairs alone and refused by the others, as the general front end refuses
-// it.
+// it; `neighbors` (weighted alone) takes the pairs of each point's that many nearest, None all
+// pairs.
 py::tuple estimate(const py::object& x, const std::string& methodText,
                    std::optional<int64_t> projections, std::optional<int64_t> copies,
                    std::optional<int64_t> groups, int64_t threads, uint32_t seed,
-                   const std::optional<std::string>& projectionKind) {
+                   const std::optional<std::string>& projectionKind,
+                   std::optional<int64_t> neighbors) {
   const std::optional<Method> named = planning::methodNamed(methodText);
   if (!named || *named == Method::kAuto) {
     throw py::value_error("the method must be exact, pairs, sketch or weighted, got " + methodText);
@@ -356,6 +362,11 @@ py::tuple estimate(const py::object& x, const std::string& methodText,
   }
   requireBound(planning::spelled(kPythonSpelling, RunParameter::kThreads),
                planning::boundOf(RunParameter::kThreads), threads);
+  if (neighbors) {
+    requireBound(planning::spelled(kPythonSpelling, RunParameter::kNeighbors),
+                 planning::boundOf(RunParameter::kNeighbors), *neighbors);
+    request.neighbors = static_cast<int32_t>(*neighbors);
+  }
   request.projections = projections;
   request.copiesPerGroup = copies;
   request.groups = groups;
@@ -544,9 +555,11 @@ PYBIND11_MODULE(_core, module) {
   module.def("estimate", &aor::python::estimate, py::arg("X"), py::arg("method"),
              py::arg("n_projections"), py::arg("n_copies"), py::arg("n_groups"),
              py::arg("n_threads"), py::arg("seed"), py::arg("projection_kind") = py::none(),
+             py::arg("n_neighbors") = py::none(),
              "Scores, first and second moments of every point of X, in point order, by the "
-             "method exact, pairs or sketch; projection_kind (pairs only) \"orthogonal\" or "
-             "\"gaussian\", None for the default.");
+             "method exact, pairs, sketch or weighted; projection_kind (pairs only) "
+             "\"orthogonal\" or \"gaussian\", None for the default; n_neighbors: weighted's "
+             "nearest neighbours, None for all pairs.");
   module.def("estimate_new_points", &aor::python::estimateNewPoints, py::arg("R"), py::arg("X"),
              py::arg("method"), py::arg("n_projections"), py::arg("n_threads"), py::arg("seed"),
              py::arg("projection_kind") = py::none(),
@@ -569,6 +582,7 @@ PYBIND11_MODULE(_core, module) {
   module.def("fit_refusal", &aor::python::fitRefusal, py::arg("method"), py::arg("n_points"),
              py::arg("n_features"), py::arg("n_projections"), py::arg("n_copies"),
              py::arg("n_groups"), py::arg("n_threads"), py::arg("conversion_bytes"),
+             py::arg("n_neighbors") = py::none(),
              "The refusal of a run of the chosen method on n_points x n_features that cannot "
              "be exact or does not fit in memory with a copy of conversion_bytes, or None.");
   module.def(
@@ -598,6 +612,11 @@ PYBIND11_MODULE(_core, module) {
         used[py::str(aor::planning::spelled(aor::python::kPythonSpelling, parameter))] =
             aor::planning::defaultOf(method, parameter);
       }
+    }
+    // Weighted's neighbours: None, all pairs of other points.
+    if (aor::planning::usesParameter(method, aor::planning::RunParameter::kNeighbors)) {
+      used[py::str(aor::planning::spelled(aor::python::kPythonSpelling,
+                                          aor::planning::RunParameter::kNeighbors))] = py::none();
     }
     defaults[aor::planning::methodName(method)] = used;
   }

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(git g++ make cmake libgtest-dev libgmock-dev clang clang-format clang-tidy libomp-dev
-  libclang-rt-14-dev libcli11-dev libeigen3-dev zlib1g-dev
+  libclang-rt-14-dev libcli11-dev libeigen3-dev libnanoflann-dev zlib1g-dev
   libopenmpi-dev openmpi-bin
   python3-dev python3-venv python3-setuptools pybind11-dev python3-pybind11 python3-numpy
   python3-sklearn python3-pytest python3-pytest-timeout python3-matplotlib python3-pandas

@@ -21,6 +21,7 @@ def estimate(
     n_threads: int,
     seed: int,
     projection_kind: Optional[str] = None,
+    n_neighbors: Optional[int] = None,
 ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
 def unused_parameter(method: str, given: Sequence[str]) -> Optional[str]: ...
 def choose_method(

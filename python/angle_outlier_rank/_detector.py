@@ -21,8 +21,9 @@ _SEEDLESS = ("exact", "weighted")
 # core's, which the general front end's options have as well.
 _METHOD_DEFAULTS = _core.DEFAULTS
 _BOUNDS = _core.BOUNDS
-# The parameters that some method does not use (all those of sketch).
-_METHOD_PARAMETERS = tuple(_METHOD_DEFAULTS["sketch"])
+# The parameters that some method does not use (all those of sketch, and weighted's
+# neighbours).
+_METHOD_PARAMETERS = tuple(_METHOD_DEFAULTS["sketch"]) + ("n_neighbors",)
 # The pairs method's projection kinds; None takes its default.
 _PROJECTION_KINDS = _core.PROJECTION_KINDS
 
@@ -112,7 +113,8 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
     sets and pairs otherwise, by the front end's own rule. ``weighted`` is another criterion,
     the distance-weighted angle factor: the variance of <a, b> / (|a|^2 |b|^2) over pairs of
     other points weighted by 1 / (|a| |b|) (a = q - p, b = r - p), O(n^2 d min(n, d)); auto
-    never chooses it. For the same data, method,
+    never chooses it. With ``n_neighbors=k`` it takes the pairs of each point's k nearest
+    other points instead (Euclidean, ties to the lower index). For the same data, method,
     parameters and seed the scores are those of ``angle-outlier-rank-general --method M
     --seed S`` to the bit, for any number of threads.
 
@@ -141,6 +143,11 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         Sketch copies per group (sketch only; None: 1600).
     n_groups : int or None, default=None
         Groups of copies, whose median of group means is the estimate (sketch only; None: 10).
+    n_neighbors : int or None, default=None
+        Weighted only: the factor over the pairs of each point's n_neighbors nearest other
+        points (Euclidean; at equal distances the lower index first), 1 to n_samples - 1, as
+        ``--neighbors`` takes it. None takes all pairs of other points. Refused by the other
+        methods.
     n_threads : int, default=4
         Worker threads, 0 for one per processor; the scores do not depend on it. In a process
         forked after the package was imported, runs take one thread (GNU OpenMP's threads do
@@ -188,6 +195,8 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         has no such parameter.
     projection_kind_ : str or None
         The directions of a pairs run, "orthogonal" or "gaussian"; None for exact and sketch.
+    n_neighbors_ : int or None
+        Weighted's neighbour count; None for all pairs and for the other methods.
     seed_ : int or None
         The seed of the run; None for exact and weighted, which have none.
     n_features_in_ : int
@@ -217,6 +226,7 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         contamination: Union[str, float] = "auto",
         novelty: bool = False,
         projection_kind: Optional[str] = None,
+        n_neighbors: Optional[int] = None,
     ) -> None:
         self.method = method
         self.n_projections = n_projections
@@ -227,6 +237,7 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         self.contamination = contamination
         self.novelty = novelty
         self.projection_kind = projection_kind
+        self.n_neighbors = n_neighbors
 
     def _check_method(self):
         if not isinstance(self.method, str) or self.method not in _METHODS:
@@ -276,6 +287,7 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
                 used.get("n_groups"),
                 threads,
                 conversion_bytes,
+                used.get("n_neighbors"),
             )
         )
         return method, used
@@ -400,6 +412,7 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
             threads,
             0 if seed is None else seed,
             self.projection_kind,
+            used.get("n_neighbors"),
         )
         _warn_about_coincident_points(X)
         self.scores_ = scores
@@ -412,6 +425,7 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         self.projection_kind_ = None
         if method == "pairs":
             self.projection_kind_ = self.projection_kind or _core.DEFAULT_PROJECTION_KIND
+        self.n_neighbors_ = used.get("n_neighbors")
         self.seed_ = seed
         self.offset_ = self._offset(scores)
         if self.novelty:

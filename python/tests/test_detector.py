@@ -21,7 +21,7 @@ def test_the_defaults_are_the_programs():
     params = AngleOutlierRank().get_params()
     assert params == dict(method="auto", n_projections=None, projection_kind=None,
                           n_copies=None, n_groups=None, n_threads=4, random_state=None,
-                          contamination="auto", novelty=False)
+                          contamination="auto", novelty=False, n_neighbors=None)
 
 
 def test_planted_outliers_score_lowest_and_are_predicted(planted):

@@ -156,3 +156,18 @@ def test_new_points_are_the_front_ends_reference_run(general_program, tmp_path, 
         [*arguments.split(), "--reference", str(tmp_path / "reference.csv")])
     detector = AngleOutlierRank(novelty=True, **parameters).fit(reference)
     np.testing.assert_array_equal(bits(detector.score_samples(batch)), bits(expected[0]))
+
+
+@pytest.mark.filterwarnings("ignore:.*points coincide with another point")
+@pytest.mark.parametrize("d", [3, 40])  # the tree's search and the brute force
+def test_weighted_neighbors_equal_the_front_ends(tmp_path, general_program, d):
+    X = clustered_points(120, d, outliers=3, seed=5)
+    X[7] = X[30]
+    path = tmp_path / "points.csv"
+    write_csv(path, X)
+    method_line, expected = front_end_run(general_program, path,
+                                          ["--method", "weighted", "--neighbors", "15"])
+    detector = AngleOutlierRank(method="weighted", n_neighbors=15, n_threads=3).fit(X)
+    assert method_line == "method weighted, 15 neighbors"
+    assert detector.n_neighbors_ == 15
+    assert_same_run(detector, expected)

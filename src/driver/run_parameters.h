@@ -28,6 +28,9 @@ struct RunShape {
   int32_t copiesPerGroup = kCopiesPerGroup;
   int32_t groupCount = kGroupCount;
   int32_t threadCount = kThreadCount;
+  // The weighted method's neighbour form: the pairs of each point's this many nearest other
+  // points; 0 takes all pairs of other points. No other method reads it.
+  int32_t neighborCount = 0;
 };
 
 inline constexpr RunShape kSpecifiedShape{};

@@ -107,4 +107,17 @@ MethodResult computeWeightedMoments(const PointRows& points, int32_t threadCount
   return result;
 }
 
+MethodResult computeNeighborWeightedMoments(const PointRows& points, int32_t neighborCount,
+                                            int32_t threadCount, const ExactShare& share,
+                                            const RunCheckpoint& checkpoint) {
+  MethodResult result;
+  result.scores.reserve(static_cast<std::size_t>(points.rows));
+  computeNeighborWeightedAngleMoments(result.firstMoments, result.secondMoments, result.scores,
+                                      points, neighborCount, threadCount, share.points, checkpoint);
+  if (share.gather) {
+    share.gather(result);
+  }
+  return result;
+}
+
 }  // namespace aor

@@ -99,4 +99,10 @@ MethodResult computeWeightedMoments(const PointRows& points, int32_t threadCount
                                     const ExactShare& share = {},
                                     const RunCheckpoint& checkpoint = {});
 
+// The same factor over the pairs of each point's `neighborCount` nearest other points
+// (computeNeighborWeightedAngleMoments); the share and checkpoint as for computeWeightedMoments.
+MethodResult computeNeighborWeightedMoments(const PointRows& points, int32_t neighborCount,
+                                            int32_t threadCount, const ExactShare& share = {},
+                                            const RunCheckpoint& checkpoint = {});
+
 }  // namespace aor

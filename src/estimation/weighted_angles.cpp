@@ -13,6 +13,8 @@
 #include <numeric>
 #include <vector>
 
+#include "estimation/nearest_neighbors.h"
+
 namespace aor {
 
 namespace {
@@ -167,7 +169,7 @@ void selectHeavy(int32_t count, int32_t limit, Workspace& work) {
 
 // The fast form for one point, over the listed others (see the header for its steps).
 WeightedMoments pointMoments(const PointRows& points, int32_t p, std::span<const int32_t> others,
-                             bool halve, Workspace& work) {
+                             bool halve, bool centerAll, Workspace& work) {
   const int32_t d = points.cols;
   const auto ud = static_cast<std::size_t>(d);
   const int32_t m = differencesFrom(points, p, others, halve, work);
@@ -211,14 +213,16 @@ WeightedMoments pointMoments(const PointRows& points, int32_t p, std::span<const
   const int32_t h = std::min(m, work.heavyLimit);
   const int32_t light = m - h;
 
-  // ubar, the s-weighted mean of the light points' u (0 when all are heavy: the Gram matrix
-  // then holds every f itself), and c = |ubar|^2.
+  // ubar, the s-weighted mean of the light points' u, and c = |ubar|^2. When all are heavy,
+  // ubar is 0 (the Gram matrix then holds every f itself) or, with `centerAll`, the mean of all
+  // points' u: a point far from its few neighbours, whose f are nearly equal, then keeps the
+  // digits of their differences.
   std::fill_n(work.center.begin(), d, 0.0);
-  if (light > 0) {
+  if (light > 0 || centerAll) {
     double lightWeight = 0.0;
     for (int32_t k = 0; k < m; ++k) {
       const auto at = static_cast<std::size_t>(k);
-      if (work.heavy[at] != 0) {
+      if (light > 0 && work.heavy[at] != 0) {
         continue;
       }
       const double s = work.weights[at];
@@ -427,21 +431,51 @@ WeightedMoments weightedMomentsPlain(const PointRows& points, int32_t p) {
   return weightedMomentsPlain(points, p, all);
 }
 
-uint64_t weightedStageBytes(const RunShape& shape) {
+namespace {
+
+// The bytes of computeWeightedAngleMoments' buffers for points of which each has at most
+// `others` other points to take.
+uint64_t weightedBuffersBytes(const RunShape& shape, int32_t others) {
   const ByteCount n = static_cast<uint32_t>(std::max(shape.pointCount, 1));
+  const ByteCount m = static_cast<uint32_t>(std::max(others, 1));
   const ByteCount d = static_cast<uint32_t>(std::max(shape.dimension, 0));
   const ByteCount threads = static_cast<uint32_t>(std::max(shape.threadCount, 1));
   const ByteCount width = d + 2;
   const ByteCount limit = std::max<ByteCount>(64, 2 * width);
-  const ByteCount h = std::min(limit, n);
-  const ByteCount doubles = n * (d + 2 * width + 4) + h * (3 * width + h) + width * width + d;
-  const ByteCount others = n * (sizeof(int) + sizeof(int32_t) + 1);
-  return saturatedBytes(threads * (doubles * sizeof(double) + others) + n * sizeof(int32_t));
+  const ByteCount h = std::min(limit, m);
+  const ByteCount doubles = m * (d + 2 * width + 4) + h * (3 * width + h) + width * width + d;
+  const ByteCount listed = m * (sizeof(int) + sizeof(int32_t) + 1);
+  return saturatedBytes(threads * (doubles * sizeof(double) + listed) + n * sizeof(int32_t));
 }
 
-void computeWeightedAngleMoments(FirstMomentSums& firstMoments, SecondMoments& secondMoments,
-                                 ScoreList& scores, const PointRows& points, int32_t threadCount,
-                                 WorkRange share, const StageCheckpoint& checkpoint) {
+}  // namespace
+
+uint64_t weightedStageBytes(const RunShape& shape) {
+  if (shape.neighborCount <= 0) {
+    return weightedBuffersBytes(shape, shape.pointCount);
+  }
+  const int32_t k = std::min(shape.neighborCount, std::max(shape.pointCount - 1, 1));
+  const ByteCount threads = static_cast<uint32_t>(std::max(shape.threadCount, 1));
+  // The brute force's lists of every point and, per thread, a block's products and lists.
+  const ByteCount n = static_cast<uint32_t>(std::max(shape.pointCount, 1));
+  const ByteCount lists = n * static_cast<uint32_t>(k) * sizeof(int32_t) +
+                          threads * kQueryBlock *
+                              (kCandidateBlock * sizeof(double) +
+                               (static_cast<uint32_t>(k) + 1) * (sizeof(double) + 8));
+  return saturatedBytes(ByteCount{weightedBuffersBytes(shape, k + 1)} + lists +
+                        ByteCount{neighborSearchBytes(shape)} +
+                        threads * ByteCount{neighborScratchBytes(k)});
+}
+
+namespace {
+
+// The stage of both forms. `listFor(p, work, slot)` gives p's listed others, from buffers of
+// the calling thread's `slot`; each thread's Workspace holds `listLimit` points.
+template <class ListFor>
+void runWeightedStage(FirstMomentSums& firstMoments, SecondMoments& secondMoments,
+                      ScoreList& scores, const PointRows& points, int32_t threadCount,
+                      int32_t listLimit, bool centerAll, WorkRange share,
+                      const StageCheckpoint& checkpoint, const ListFor& listFor) {
   fixProductBlocking();
   const int32_t n = points.rows;
   const auto size = static_cast<std::size_t>(std::max(n, 0));
@@ -450,26 +484,26 @@ void computeWeightedAngleMoments(FirstMomentSums& firstMoments, SecondMoments& s
   secondMoments.assign(size, 0.0);
   std::vector<double> variances(size, 0.0);
   const bool halve = needsHalvedDifferences(points);
-  std::vector<int32_t> all(size);
-  std::iota(all.begin(), all.end(), 0);
   // Allocated on the calling thread: std::bad_alloc inside the team would end the process.
   std::vector<Workspace> workspaces;
   workspaces.reserve(static_cast<std::size_t>(threads));
   for (int32_t t = 0; t < threads; ++t) {
-    workspaces.emplace_back(n, points.cols);
+    workspaces.emplace_back(listLimit, points.cols);
   }
   TeamStop stop(checkpoint);
 #pragma omp parallel num_threads(threads)
   {
-    Workspace& work = workspaces[static_cast<std::size_t>(omp_get_thread_num())];
+    const int slot = omp_get_thread_num();
+    Workspace& work = workspaces[static_cast<std::size_t>(slot)];
     const WorkRange owned = share.within(n);
-    const bool master = omp_get_thread_num() == 0;
+    const bool master = slot == 0;
 #pragma omp for schedule(dynamic, 1)
     for (int32_t p = owned.first; p < owned.end; ++p) {
       if (stop.stopRequested(master)) {
         continue;  // the stage is being stopped: the remaining points are skipped
       }
-      const WeightedMoments moments = pointMoments(points, p, all, halve, work);
+      const WeightedMoments moments =
+          pointMoments(points, p, listFor(p, slot), halve, centerAll, work);
       const auto at = static_cast<std::size_t>(p);
       firstMoments[at] = moments.first;
       secondMoments[at] = moments.second;
@@ -480,6 +514,97 @@ void computeWeightedAngleMoments(FirstMomentSums& firstMoments, SecondMoments& s
   for (std::size_t p = 0; p < size; ++p) {
     scores.push_back({static_cast<int32_t>(p), variances[p]});
   }
+}
+
+}  // namespace
+
+void computeWeightedAngleMoments(FirstMomentSums& firstMoments, SecondMoments& secondMoments,
+                                 ScoreList& scores, const PointRows& points, int32_t threadCount,
+                                 WorkRange share, const StageCheckpoint& checkpoint) {
+  std::vector<int32_t> all(static_cast<std::size_t>(std::max(points.rows, 0)));
+  std::iota(all.begin(), all.end(), 0);
+  const std::span<const int32_t> everyPoint(all);
+  runWeightedStage(firstMoments, secondMoments, scores, points, threadCount, points.rows, false,
+                   share, checkpoint, [everyPoint](int32_t, int) { return everyPoint; });
+}
+
+void computeNeighborWeightedAngleMoments(FirstMomentSums& firstMoments,
+                                         SecondMoments& secondMoments, ScoreList& scores,
+                                         const PointRows& points, int32_t neighborCount,
+                                         int32_t threadCount, WorkRange share,
+                                         const StageCheckpoint& checkpoint) {
+  const int32_t k = std::clamp(neighborCount, 1, std::max(points.rows - 1, 1));
+  const int32_t threads = std::max(threadCount, 1);
+  const NeighborSearch search(points, NeighborSearchKind::kChosen, k);
+  if (search.kind() == NeighborSearchKind::kBruteForce) {
+    // The brute force searches blocks of points at once, before the factor: each block's
+    // lists, in index order, go to `found` (k per point of the share).
+    const WorkRange owned = share.within(points.rows);
+    const auto uk = static_cast<std::size_t>(k);
+    std::vector<int32_t> found(static_cast<std::size_t>(owned.end - owned.first) * uk);
+    std::vector<BlockScratch> blockScratch(static_cast<std::size_t>(threads));
+    std::vector<std::vector<std::vector<int32_t>>> blockLists(static_cast<std::size_t>(threads));
+    for (std::size_t t = 0; t < blockScratch.size(); ++t) {
+      blockScratch[t].products.reserve(static_cast<std::size_t>(kQueryBlock) *
+                                       static_cast<std::size_t>(kCandidateBlock));
+      blockScratch[t].best.resize(static_cast<std::size_t>(kQueryBlock));
+      blockLists[t].resize(static_cast<std::size_t>(kQueryBlock));
+      for (std::size_t i = 0; i < static_cast<std::size_t>(kQueryBlock); ++i) {
+        blockScratch[t].best[i].reserve(uk + 1);
+        blockLists[t][i].reserve(uk);
+      }
+    }
+    const int32_t blocks = (owned.end - owned.first + kQueryBlock - 1) / kQueryBlock;
+    TeamStop stop(checkpoint);
+#pragma omp parallel num_threads(threads)
+    {
+      const auto slot = static_cast<std::size_t>(omp_get_thread_num());
+      const bool master = slot == 0;
+#pragma omp for schedule(dynamic, 1)
+      for (int32_t b = 0; b < blocks; ++b) {
+        if (stop.stopRequested(master)) {
+          continue;
+        }
+        const int32_t first = owned.first + b * kQueryBlock;
+        const int32_t count = std::min(kQueryBlock, owned.end - first);
+        search.nearestOfBlock(first, count, k, blockLists[slot], blockScratch[slot]);
+        for (int32_t i = 0; i < count; ++i) {
+          std::vector<int32_t>& list = blockLists[slot][static_cast<std::size_t>(i)];
+          std::sort(list.begin(), list.end());
+          std::copy(list.begin(), list.end(),
+                    found.begin() + static_cast<std::ptrdiff_t>(
+                                        static_cast<std::size_t>(first - owned.first + i) * uk));
+        }
+      }
+    }
+    stop.rethrowIfStopped();
+    runWeightedStage(firstMoments, secondMoments, scores, points, threads, k, true, share,
+                     checkpoint, [&](int32_t p, int) {
+                       return std::span<const int32_t>(
+                           found.data() + static_cast<std::size_t>(p - owned.first) * uk, uk);
+                     });
+    return;
+  }
+  // Each thread's lists and scratch, reserved here for k points (only ties at the k-th
+  // distance in the tree's radius search can grow them inside the team).
+  std::vector<NeighborScratch> scratch(static_cast<std::size_t>(threads));
+  std::vector<std::vector<int32_t>> lists(static_cast<std::size_t>(threads));
+  for (std::size_t t = 0; t < scratch.size(); ++t) {
+    const auto reserve = static_cast<std::size_t>(k) + 1;
+    scratch[t].best.reserve(reserve);
+    scratch[t].treeIndices.reserve(reserve);
+    scratch[t].treeDistances.reserve(reserve);
+    scratch[t].inRadius.reserve(reserve);
+    lists[t].reserve(reserve);
+  }
+  runWeightedStage(firstMoments, secondMoments, scores, points, threads, k, true, share, checkpoint,
+                   [&](int32_t p, int slot) {
+                     const auto at = static_cast<std::size_t>(slot);
+                     std::vector<int32_t>& list = lists[at];
+                     search.nearest(p, k, list, scratch[at]);
+                     std::sort(list.begin(), list.end());
+                     return std::span<const int32_t>(list);
+                   });
 }
 
 }  // namespace aor

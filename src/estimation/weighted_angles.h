@@ -63,8 +63,26 @@ void computeWeightedAngleMoments(FirstMomentSums& firstMoments, SecondMoments& s
                                  ScoreList& scores, const PointRows& points, int32_t threadCount,
                                  WorkRange share = {}, const StageCheckpoint& checkpoint = {});
 
+// The neighbour form: every point's factor over the pairs of its k = `neighborCount` nearest
+// other points (NeighborSearch: Euclidean, ties by index, exact; the tree or the brute force
+// as its probe chooses), the listed points handed to the fast form in index order. One step
+// differs: when all k points are heavy (k <= h), the factor is still taken about the mean of
+// their u, not about 0, so that a point far from its neighbours keeps its digits; with k > h
+// the steps are those of computeWeightedAngleMoments, and k = n - 1 gives its values to the
+// bit. A neighbour that coincides
+// with p is one of the k and, as there, gives no direction. The search and the points run as
+// in computeWeightedAngleMoments: each point on one thread, the same for any team size, the
+// share, the checkpoint and the outputs alike. neighborCount >= 1.
+void computeNeighborWeightedAngleMoments(FirstMomentSums& firstMoments,
+                                         SecondMoments& secondMoments, ScoreList& scores,
+                                         const PointRows& points, int32_t neighborCount,
+                                         int32_t threadCount, WorkRange share = {},
+                                         const StageCheckpoint& checkpoint = {});
+
 // Bytes computeWeightedAngleMoments allocates beyond its arguments and outputs: per thread
-// the directions and weights of all other points and the matrices of one point.
+// the directions and weights of all other points and the matrices of one point. With
+// shape.neighborCount = k > 0, those of computeNeighborWeightedAngleMoments: the search, and per
+// thread its scratch and the buffers of k points.
 uint64_t weightedStageBytes(const RunShape& shape);
 
 }  // namespace aor

@@ -33,7 +33,8 @@ constexpr const char* kFooter =
     "n^3 d / 2 <= 4e9, else pairs, and says so on standard error unless --quiet.\n"
     "weighted is another criterion: the distance-weighted variance of <a, b> / (|a|^2 |b|^2)\n"
     "over pairs of other points, weight 1 / (|a| |b|) (cost n^2 d min(n, d)); auto never\n"
-    "chooses it.\n"
+    "chooses it. With --neighbors k it takes the pairs of each point's k nearest other\n"
+    "points (Euclidean, ties to the lower point number; cost n k^2 d plus the search).\n"
     "\n"
     "Output: one line per point, most outlying (smallest score) first. CSV starts with the\n"
     "header rank,point,score,first_moment,second_moment; point numbers are 1-based, the\n"
@@ -104,6 +105,7 @@ constexpr DecimalRange kThreadRange = rangeOf(planning::RunParameter::kThreads);
 constexpr DecimalRange kProjectionRange = rangeOf(planning::RunParameter::kProjections);
 constexpr DecimalRange kCopiesRange = rangeOf(planning::RunParameter::kCopies);
 constexpr DecimalRange kGroupsRange = rangeOf(planning::RunParameter::kGroups);
+constexpr DecimalRange kNeighborsRange = rangeOf(planning::RunParameter::kNeighbors);
 
 int32_t toInt32(const DecimalRange& range, const std::string& text) {
   return static_cast<int32_t>(*range.parse(text));
@@ -127,6 +129,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream&
   std::string labels;
   std::string metadata;
   std::string reference;
+  std::string neighbors;
 
   CLI::App app(kDescription, programName);
   app.footer(kFooter);
@@ -178,6 +181,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream&
                  "Groups of sketch copies, whose means give the median, sketch only (default " +
                      std::to_string(kGroupCount) + ")")
       ->check(kGroupsRange.validator())
+      ->option_text("N");
+  app.add_option("--neighbors", neighbors,
+                 "Weighted only: the pairs of each point's N nearest other points, at most the "
+                 "points less one (default: all pairs)")
+      ->check(kNeighborsRange.validator())
       ->option_text("N");
   app.add_option("--labels", labels,
                  "Known outliers, 1-based point numbers one per line; prints ROC AUC, average "
@@ -231,6 +239,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream&
   }
   if (app.count("--groups") > 0) {
     request.groups = toInt32(kGroupsRange, groups);
+  }
+  if (app.count("--neighbors") > 0) {
+    request.neighbors = toInt32(kNeighborsRange, neighbors);
   }
   if (const auto unused = planning::unusedParameter(request)) {
     err << kProgramName << ": " << unused->message << "\nRun with --help for more information.\n";

@@ -27,6 +27,13 @@ MethodChoice chooseWith(const RunRequest& request, Method automatic, int32_t poi
                         std::to_string(pointCount) + " points; " + spelling.verb + " " +
                         spelled(spelling, Method::kPairs) + " to use projections"}};
   }
+  if (request.neighbors && *request.neighbors > pointCount - 1) {
+    return {std::nullopt, Refusal{RefusalKind::kOutOfBounds,
+                                  spelled(spelling, RunParameter::kNeighbors) +
+                                      " must be at most " + std::to_string(pointCount - 1) +
+                                      ", the other points of " + std::to_string(pointCount) +
+                                      ", got " + std::to_string(*request.neighbors)}};
+  }
   RunShape& shape = plan.shape;
   shape.pointCount = pointCount;
   shape.dimension = dimension;
@@ -39,6 +46,8 @@ MethodChoice chooseWith(const RunRequest& request, Method automatic, int32_t poi
   if (plan.method == Method::kPairs) {
     plan.projectionKind = request.projectionKind.value_or(kPairsDefaultProjectionKind);
   }
+  shape.neighborCount =
+      request.neighbors.value_or(defaultOf(plan.method, RunParameter::kNeighbors));
   return {plan, std::nullopt};
 }
 
@@ -97,6 +106,9 @@ std::string describeMethod(const MethodPlan& plan) {
   if (usesParameter(plan.method, RunParameter::kGroups)) {
     text += ", " + std::to_string(shape.groupCount) + " groups x " +
             std::to_string(shape.copiesPerGroup) + " copies";
+  }
+  if (usesParameter(plan.method, RunParameter::kNeighbors) && shape.neighborCount > 0) {
+    text += ", " + std::to_string(shape.neighborCount) + " neighbors";
   }
   return text;
 }

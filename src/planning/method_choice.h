@@ -33,7 +33,8 @@ struct MethodPlan {
 };
 
 // The method and shape for `request` on n x d points, or a refusal when auto chose exact
-// and projections or a projection kind were given (exact has none).
+// and projections or a projection kind were given (exact has none), or when more neighbours
+// were given than the n - 1 other points.
 struct MethodChoice {
   std::optional<MethodPlan> plan;
   std::optional<Refusal> refusal;
@@ -59,9 +60,9 @@ MethodChoice chooseQueryMethod(const RunRequest& request, int32_t referenceCount
                                std::string_view referenceName,
                                const Spelling& spelling = kCommandLineSpelling);
 
-// "exact", "pairs, 250 projections", "sketch, 1000 projections, 10 groups x 1600 copies".
 // "exact", "pairs, 250 orthogonal projections" (the kind's name before "projections", for
-// pairs alone), "sketch, 1000 projections, 10 groups x 1600 copies".
+// pairs alone), "sketch, 1000 projections, 10 groups x 1600 copies", "weighted",
+// "weighted, 20 neighbors".
 std::string describeMethod(const MethodPlan& plan);
 
 }  // namespace aor::planning

@@ -49,6 +49,11 @@ MethodResult run(const PointRows& points, const PointRows* reference, const Meth
       if (reference != nullptr) {
         throw std::logic_error("the weighted factor cannot score new points");
       }
+      if (plan.shape.neighborCount > 0) {
+        return computeNeighborWeightedMoments(points, plan.shape.neighborCount,
+                                              plan.shape.threadCount, hooks.exactShare,
+                                              hooks.checkpoint);
+      }
       return computeWeightedMoments(points, plan.shape.threadCount, hooks.exactShare,
                                     hooks.checkpoint);
     case Method::kPairs:

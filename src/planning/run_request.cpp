@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace aor::planning {
@@ -29,6 +30,8 @@ std::string unusedBecause(Method method, RunParameter parameter) {
       return std::string(methodName(method)) + " uses no projections";
     case RunParameter::kCopies:
       return "only sketch has copies";
+    case RunParameter::kNeighbors:
+      return "only weighted takes neighbours";
     default:
       return "only sketch has groups";
   }
@@ -59,6 +62,8 @@ bool usesParameter(Method method, RunParameter parameter) {
       return method == Method::kSketch;
     case RunParameter::kThreads:
       return true;
+    case RunParameter::kNeighbors:
+      return method == Method::kWeighted;
   }
   return false;
 }
@@ -74,6 +79,7 @@ int32_t defaultOf(Method method, RunParameter parameter) {
     case RunParameter::kThreads:
       return kDefaultThreads;
     case RunParameter::kSeed:
+    case RunParameter::kNeighbors:
       return 0;
   }
   return 0;
@@ -82,6 +88,9 @@ int32_t defaultOf(Method method, RunParameter parameter) {
 const std::optional<int32_t>& RunRequest::given(RunParameter parameter) const {
   if (parameter == RunParameter::kCopies) {
     return copiesPerGroup;
+  }
+  if (parameter == RunParameter::kNeighbors) {
+    return neighbors;
   }
   return parameter == RunParameter::kGroups ? groups : projections;
 }
@@ -115,7 +124,10 @@ std::string spelled(const Spelling& spelling, Method method) {
 std::optional<Refusal> unusedParameter(const RunRequest& request, const Spelling& spelling) {
   // Auto takes projections until it has chosen: it chooses exact or pairs, never sketch.
   const Method judged = request.method == Method::kAuto ? Method::kPairs : request.method;
-  for (const RunParameter parameter : spelling.unusedOrder) {
+  std::array<RunParameter, 4> order{};
+  std::copy(spelling.unusedOrder.begin(), spelling.unusedOrder.end(), order.begin());
+  order.back() = RunParameter::kNeighbors;
+  for (const RunParameter parameter : order) {
     if (request.given(parameter) && !usesParameter(judged, parameter)) {
       return Refusal{RefusalKind::kUnusedParameter,
                      spelled(spelling, parameter) + " is not used by " +

@@ -29,8 +29,8 @@ const char* methodName(Method method);
 std::optional<Method> methodNamed(std::string_view name);
 
 // The values of a request that a user sets, in the order the tables below list them.
-enum class RunParameter { kProjections, kCopies, kGroups, kThreads, kSeed };
-inline constexpr std::size_t kRunParameterCount = 5;
+enum class RunParameter { kProjections, kCopies, kGroups, kThreads, kSeed, kNeighbors };
+inline constexpr std::size_t kRunParameterCount = 6;
 
 // The pairs method's projection count when none is given: with its default, orthogonal
 // directions, the smallest count at which the worst of five seeds ranked with a Spearman
@@ -65,6 +65,7 @@ inline constexpr std::array<ParameterBound, kRunParameterCount> kParameterBounds
     {1, kInt32Max},                             // groups
     {0, kMaxThreads},                           // threads
     {0, std::numeric_limits<uint32_t>::max()},  // seed
+    {1, kInt32Max},                             // neighbors (at most n - 1, see chooseMethod)
 }};
 
 constexpr const ParameterBound& boundOf(RunParameter parameter) {
@@ -73,10 +74,12 @@ constexpr const ParameterBound& boundOf(RunParameter parameter) {
 
 // Whether `method` (not auto) uses the parameter: projections and a seed for pairs and
 // sketch (exact and weighted draw no random numbers), copies and groups for sketch alone,
-// threads for every method. A seed given to exact or weighted is accepted and ignored.
+// threads for every method, neighbours for weighted alone. A seed given to exact or weighted
+// is accepted and ignored.
 bool usesParameter(Method method, RunParameter parameter);
 
-// The value `method` (not auto) takes for a parameter it uses when none is given.
+// The value `method` (not auto) takes for a parameter it uses when none is given; for the
+// neighbours 0, all pairs of other points.
 int32_t defaultOf(Method method, RunParameter parameter);
 
 // One run as asked for. Absent values were left out by the user: each method has its own
@@ -91,8 +94,9 @@ struct RunRequest {
   // Pairs alone draws its directions of a chosen kind: a kind given to another method is
   // refused, like any other parameter the method does not use.
   std::optional<ProjectionKind> projectionKind;
+  std::optional<int32_t> neighbors;   // weighted: the pairs of this many nearest; all when absent
 
-  // The value given for one of projections, copies or groups.
+  // The value given for one of projections, copies, groups or neighbours.
   const std::optional<int32_t>& given(RunParameter parameter) const;
 };
 
@@ -118,14 +122,15 @@ struct Spelling {
   const char* methodBefore;                                // around a method's name
   const char* methodAfter;
   const char* verb;  // how the user is asked to set something: "give", "pass"
-  // The order in which this front end names the first of several unused parameters.
+  // The order in which this front end names the first of several unused parameters (the
+  // neighbours, which only weighted uses, after these).
   std::array<RunParameter, 3> unusedOrder;
   const char* projectionKind;  // the name of the projection kind: "--projection-kind"
 };
 
 // The command line's, which the general front end and the MPI program share.
 inline constexpr Spelling kCommandLineSpelling{
-    {"--projections", "--copies", "--groups", "--threads", "--seed"},
+    {"--projections", "--copies", "--groups", "--threads", "--seed", "--neighbors"},
     "--method ",
     "",
     "give",
@@ -154,9 +159,9 @@ std::string spelled(const Spelling& spelling, RunParameter parameter);
 std::string spelled(const Spelling& spelling, Method method);
 
 // A refusal when a value was given that `request.method` does not use (copies and groups
-// outside sketch, projections with exact, a projection kind outside pairs); nothing
-// otherwise. Under auto, projections and a kind are accepted here and refused by
-// chooseMethod once auto has chosen exact.
+// outside sketch, projections with exact, a projection kind outside pairs, neighbours outside
+// weighted); nothing otherwise. Under auto, projections and a kind are accepted here and
+// refused by chooseMethod once auto has chosen exact.
 std::optional<Refusal> unusedParameter(const RunRequest& request,
                                        const Spelling& spelling = kCommandLineSpelling);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "estimation/nearest_neighbors.h"
 #include "estimation/weighted_angles.h"
 #include "estimation_fixtures.h"
 
@@ -27,6 +28,14 @@ struct FastResult {
 FastResult runFast(const PointMatrix& points, int32_t threads, WorkRange share = {}) {
   FastResult result;
   computeWeightedAngleMoments(result.first, result.second, result.scores, points, threads, share);
+  return result;
+}
+
+FastResult runNeighbors(const PointMatrix& points, int32_t k, int32_t threads,
+                        WorkRange share = {}) {
+  FastResult result;
+  computeNeighborWeightedAngleMoments(result.first, result.second, result.scores, points, k,
+                                      threads, share);
   return result;
 }
 
@@ -208,6 +217,87 @@ TEST(WeightedAngles, SameBitsForAnyTeamSizeAndShare) {
     const bool inside = p >= 40 && p < 100;
     EXPECT_EQ(part.scores[p].value, inside ? one.scores[p].value : 0.0);
     EXPECT_EQ(part.first[p], inside ? one.first[p] : 0.0);
+  }
+}
+
+// The neighbour form against the plain form over each point's neighbour pairs, in both
+// searches' dimensions (the tree at d = 3, brute force at d = 30), with ties and duplicates.
+TEST(WeightedAngles, NeighborFormFollowsThePlainFormOverNeighborPairs) {
+  PointMatrix ties = randomPoints(120, 2, 21);
+  for (double& x : ties.values) {
+    x = std::floor(x * 5.0);
+  }
+  PointMatrix twice = randomPoints(80, 3, 22);
+  for (int32_t c = 0; c < 3; ++c) {
+    twice.at(40, c) = twice.at(3, c);
+  }
+  struct NeighborCase {
+    std::string name;
+    PointMatrix points;
+    double bound;
+  };
+  // Far outside, a = q - p formed in double keeps the unit cube's coordinates to 2^-29 beside
+  // 1e7 (the plain form forms it in long double), and the spread of the few f is of that
+  // order: the bound is that of the data's rounding, not of the sums.
+  const std::vector<NeighborCase> sets{
+      {"uniform 150 x 3", randomPoints(150, 3, 23), 1e-12},
+      {"uniform 90 x 30", randomPoints(90, 30, 24), 1e-12},
+      {"grid 120 x 2, ties", ties, 1e-12},
+      {"a duplicate", twice, 1e-12},
+      {"far outside", farOutside(), 1e-10},
+  };
+  for (const auto& [name, points, bound] : sets) {
+    for (const int32_t k : {2, 10, 25}) {
+      SCOPED_TRACE(name + ", k " + std::to_string(k));
+      const FastResult fast = runNeighbors(points, k, 2);
+      ASSERT_EQ(fast.scores.size(), static_cast<std::size_t>(points.rows));
+      double worst = 0.0;
+      for (int32_t p = 0; p < points.rows; ++p) {
+        const WeightedMoments plain =
+            weightedMomentsPlain(points, p, nearestNeighborsPlain(points, p, k));
+        const auto at = static_cast<std::size_t>(p);
+        if (std::isnan(plain.score)) {
+          // Fewer than two neighbours apart from p (its k nearest coincide with it).
+          EXPECT_TRUE(std::isnan(fast.scores[at].value)) << "point " << p;
+          continue;
+        }
+        if (plain.score <= 1e-15 * plain.second) {
+          // No variance but rounding: one pair (k = 2), or neighbours in one direction.
+          EXPECT_LE(fast.scores[at].value, 1e-12 * plain.second) << "point " << p;
+          continue;
+        }
+        worst = std::max(worst, relativeError(fast.scores[at].value, plain.score));
+        worst = std::max(worst, relativeError(fast.first[at], plain.first));
+        worst = std::max(worst, relativeError(fast.second[at], plain.second));
+      }
+      EXPECT_LE(worst, bound);
+    }
+  }
+}
+
+// All n - 1 neighbours (more than the heavy points) are all pairs: the same bits as the
+// all-pairs form. And the same bits for any team size and share.
+TEST(WeightedAngles, NeighborFormIsAllPairsAtNMinusOneAndTheSameForAnyTeam) {
+  for (const int32_t d : {3, 30}) {
+    SCOPED_TRACE(d);
+    const PointMatrix points = randomPoints(70, d, 25);
+    const FastResult all = runFast(points, 2);
+    const FastResult every = runNeighbors(points, points.rows - 1, 3);
+    for (std::size_t p = 0; p < all.scores.size(); ++p) {
+      EXPECT_EQ(every.scores[p].value, all.scores[p].value);
+      EXPECT_EQ(every.first[p], all.first[p]);
+      EXPECT_EQ(every.second[p], all.second[p]);
+    }
+    const FastResult one = runNeighbors(points, 12, 1);
+    const FastResult four = runNeighbors(points, 12, 4);
+    const FastResult part = runNeighbors(points, 12, 3, WorkRange{20, 50});
+    for (std::size_t p = 0; p < one.scores.size(); ++p) {
+      EXPECT_EQ(one.scores[p].index, static_cast<int32_t>(p));
+      EXPECT_EQ(one.scores[p].value, four.scores[p].value);
+      EXPECT_EQ(one.first[p], four.first[p]);
+      const bool inside = p >= 20 && p < 50;
+      EXPECT_EQ(part.scores[p].value, inside ? one.scores[p].value : 0.0);
+    }
   }
 }
 

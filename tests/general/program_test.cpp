@@ -325,6 +325,38 @@ TEST(GeneralProgram, WeightedRunIsTheEstimationsForAnyThreadCount) {
       << refused.standardError;
 }
 
+// The neighbour form through the program: its method line, the same bytes for any thread
+// count, and the refusals of neighbours with another method or beyond the other points.
+TEST(GeneralProgram, WeightedNeighborRunAndItsRefusals) {
+  TempDir dir;
+  makeSmallSample(dir);
+  const std::vector<std::string> args = {"--method", "weighted", "--neighbors",
+                                         "15",       "--quiet",  "Test.txt"};
+  const ProcessResult reference = runGeneral(dir, args);
+  ASSERT_EQ(reference.exitStatus, 0) << reference.standardError;
+  const std::vector<std::string> rows = lines(reference.standardOutput);
+  ASSERT_EQ(rows.size(), 205U);
+  EXPECT_EQ(rows[0], "# method weighted, 15 neighbors");
+  std::vector<std::string> again = args;
+  again.insert(again.begin(), {"--threads", "3"});
+  const ProcessResult threaded = runGeneral(dir, again);
+  ASSERT_EQ(threaded.exitStatus, 0) << threaded.standardError;
+  EXPECT_TRUE(threaded.standardOutput == reference.standardOutput);
+  const ProcessResult all = runGeneral(dir, {"--method", "weighted", "--quiet", "Test.txt"});
+  EXPECT_FALSE(all.standardOutput == reference.standardOutput);
+
+  const ProcessResult withPairs =
+      runGeneral(dir, {"--method", "pairs", "--neighbors", "5", "Test.txt"});
+  EXPECT_EQ(withPairs.exitStatus, 2);
+  EXPECT_NE(withPairs.standardError.find("(only weighted takes neighbours)"), std::string::npos)
+      << withPairs.standardError;
+  const ProcessResult tooMany =
+      runGeneral(dir, {"--method", "weighted", "--neighbors", "203", "Test.txt"});
+  EXPECT_EQ(tooMany.exitStatus, 2);
+  EXPECT_NE(tooMany.standardError.find("--neighbors must be at most 202"), std::string::npos)
+      << tooMany.standardError;
+}
+
 TEST(GeneralProgram, ReportLinesMatchTheCsvRows) {
   TempDir dir;
   makeSmallSample(dir);

@@ -157,6 +157,7 @@ TEST_P(MpiIdentity, OutputAndMessagesAreTheOneProcessRunsToTheByte) {
 
 const std::vector<std::string> kExact = {"--method", "exact"};
 const std::vector<std::string> kWeighted = {"--method", "weighted"};
+const std::vector<std::string> kWeightedNeighbors = {"--method", "weighted", "--neighbors", "12"};
 // 37 rows: 666 pairs of rows, which neither 2, 3 nor 10 ranks divide evenly. Both kinds of
 // directions: every rank factorises the same blocks (6 of 6 coordinates and a partial one).
 const std::vector<std::string> kPairs = {"--method",          "pairs",   "--projections", "37",
@@ -178,6 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"exact_3_ranks", kExact, 3, 3}, IdentityCase{"exact_10_ranks", kExact, 10, 1},
         IdentityCase{"weighted_3_ranks", kWeighted, 3, 2},
         IdentityCase{"weighted_10_ranks", kWeighted, 10, 1},
+        IdentityCase{"weighted_neighbors_3_ranks", kWeightedNeighbors, 3, 2},
         IdentityCase{"pairs_1_rank", kPairs, 1, 3}, IdentityCase{"pairs_2_ranks", kPairs, 2, 2},
         IdentityCase{"pairs_3_ranks", kPairs, 3, 1}, IdentityCase{"pairs_10_ranks", kPairs, 10, 2},
         IdentityCase{"pairs_orthogonal_2_ranks", kPairsOrthogonal, 2, 3},

@@ -101,5 +101,38 @@ TEST(ChooseMethod, AutoUsesGivenProjectionsForPairsAndRefusesThemForExact) {
   EXPECT_NE(small.refusal->message.find("50 points"), std::string::npos);
 }
 
+// The neighbour count reaches the plan and its description; more than the n - 1 other points
+// are refused in the front end's words, any other method refuses neighbours at all.
+TEST(ChooseMethod, WeightedTakesUpToNMinusOneNeighbors) {
+  RunRequest request;
+  request.method = Method::kWeighted;
+  const MethodChoice all = chooseMethod(request, 50, 3);
+  ASSERT_TRUE(all.plan);
+  EXPECT_EQ(all.plan->shape.neighborCount, 0);
+  EXPECT_EQ(describeMethod(*all.plan), "weighted");
+  request.neighbors = 49;
+  const MethodChoice most = chooseMethod(request, 50, 3);
+  ASSERT_TRUE(most.plan);
+  EXPECT_EQ(most.plan->shape.neighborCount, 49);
+  EXPECT_EQ(describeMethod(*most.plan), "weighted, 49 neighbors");
+  request.neighbors = 50;
+  const MethodChoice tooMany = chooseMethod(request, 50, 3);
+  EXPECT_FALSE(tooMany.plan);
+  ASSERT_TRUE(tooMany.refusal);
+  EXPECT_EQ(tooMany.refusal->kind, RefusalKind::kOutOfBounds);
+  EXPECT_EQ(tooMany.refusal->message,
+            "--neighbors must be at most 49, the other points of 50, got 50");
+  for (const Method method : {Method::kAuto, Method::kExact, Method::kPairs, Method::kSketch}) {
+    SCOPED_TRACE(methodName(method));
+    request.method = method;
+    const std::optional<Refusal> refused = unusedParameter(request);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->message, std::string("--neighbors is not used by --method ") +
+                                    methodName(method) + " (only weighted takes neighbours)");
+  }
+  request.method = Method::kWeighted;
+  EXPECT_FALSE(unusedParameter(request));
+}
+
 }  // namespace
 }  // namespace aor::planning

@@ -143,6 +143,25 @@ TEST(MemoryEstimate, OrthogonalPairsCountsTheFactorisationOfItsDirections) {
   EXPECT_FALSE(checkRunFits(plan, gaussianFits));
 }
 
+// The weighted method's neighbour form holds k points per thread, not n: 10^6 x 100 on four
+// threads fits in 2 GiB with k = 20 (the search's scaled copy and tree counted), all pairs
+// (about 2.5 GB per thread) does not.
+TEST(MemoryEstimate, WeightedNeighborsCountKPointsPerThread) {
+  MethodPlan plan;
+  plan.method = Method::kWeighted;
+  plan.shape.pointCount = 1000000;
+  plan.shape.dimension = 100;
+  plan.shape.threadCount = 4;
+  constexpr uint64_t kAvailable = uint64_t{2} << 30;
+  const std::optional<Refusal> allPairs = checkRunFits(plan, kAvailable);
+  ASSERT_TRUE(allPairs);
+  EXPECT_EQ(allPairs->kind, RefusalKind::kTooLarge);
+  plan.shape.neighborCount = 20;
+  EXPECT_FALSE(checkRunFits(plan, kAvailable));
+  EXPECT_GE(estimateMemory(plan.shape, Method::kWeighted).stageScratch,
+            uint64_t{1000000} * 100 * sizeof(double));
+}
+
 TEST(MemoryEstimate, SaturatesInsteadOfWrapping) {
   constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
   RunShape shape;

@@ -24,7 +24,7 @@ namespace {
 
 // Another front end's names, to tell that the words take the spelling and its order.
 constexpr Spelling kOtherSpelling{
-    {"P", "C", "G", "T", "S"},
+    {"P", "C", "G", "T", "S", "K"},
     "m=",
     "!",
     "use",
@@ -335,6 +335,26 @@ TEST(RunMethod, RunsThePlannedMethodWithItsHooks) {
     // The weighted factor divides its points among processes as exact does.
     EXPECT_EQ(exactGathers, method == Method::kExact || method == Method::kWeighted ? 1 : 0);
   }
+}
+
+// The neighbour form through the plan: bit for bit its entry point, with the share's gather.
+TEST(RunMethod, RunsTheWeightedNeighborFormWhenNeighborsAreGiven) {
+  const PointMatrix points = testing::randomPoints(40, 3, 6);
+  RunRequest request;
+  request.method = Method::kWeighted;
+  request.neighbors = 9;
+  request.threads = 2;
+  const MethodPlan plan = *chooseMethod(request, points.rows, points.cols).plan;
+  int gathers = 0;
+  RunHooks hooks;
+  hooks.exactShare.gather = [&gathers](MethodResult&) { ++gathers; };
+  const MethodResult run = runMethod(points, plan, 0, hooks);
+  const MethodResult direct = computeNeighborWeightedMoments(points, 9, 1);
+  EXPECT_TRUE(sameBits(run.firstMoments, direct.firstMoments));
+  EXPECT_TRUE(sameScores(run.scores, direct.scores));
+  EXPECT_EQ(gathers, 1);
+  // Not the all-pairs form.
+  EXPECT_FALSE(sameScores(run.scores, computeWeightedMoments(points, 1).scores));
 }
 
 }  // namespace
