@@ -60,6 +60,9 @@ std::vector<std::pair<std::string, std::string>> methodParameters(
   if (plan.method == planning::Method::kPairs) {
     members.emplace_back("projection_kind", jsonString(projectionKindName(plan.projectionKind)));
   }
+  if (plan.method == planning::Method::kWeighted && shape.neighborCount > 0) {
+    members.emplace_back("neighbors", std::to_string(shape.neighborCount));
+  }
   if (usesParameter(plan.method, RunParameter::kGroups)) {
     members.emplace_back("groups", std::to_string(shape.groupCount));
   }

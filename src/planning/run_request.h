@@ -94,7 +94,7 @@ struct RunRequest {
   // Pairs alone draws its directions of a chosen kind: a kind given to another method is
   // refused, like any other parameter the method does not use.
   std::optional<ProjectionKind> projectionKind;
-  std::optional<int32_t> neighbors;   // weighted: the pairs of this many nearest; all when absent
+  std::optional<int32_t> neighbors;  // weighted: the pairs of this many nearest; all when absent
 
   // The value given for one of projections, copies, groups or neighbours.
   const std::optional<int32_t>& given(RunParameter parameter) const;

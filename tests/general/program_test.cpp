@@ -335,8 +335,13 @@ TEST(GeneralProgram, WeightedNeighborRunAndItsRefusals) {
   const ProcessResult reference = runGeneral(dir, args);
   ASSERT_EQ(reference.exitStatus, 0) << reference.standardError;
   const std::vector<std::string> rows = lines(reference.standardOutput);
-  ASSERT_EQ(rows.size(), 205U);
-  EXPECT_EQ(rows[0], "# method weighted, 15 neighbors");
+  ASSERT_EQ(rows.size(), 204U);
+  EXPECT_EQ(rows[0], "rank,point,score,first_moment,second_moment");
+  const ProcessResult described =
+      runGeneral(dir, {"--method", "weighted", "--neighbors", "15", "--quiet", "--metadata",
+                       "run.json", "-o", "out.csv", "Test.txt"});
+  ASSERT_EQ(described.exitStatus, 0) << described.standardError;
+  EXPECT_EQ(metadataSummary(readFile(dir.file("run.json"))), "\"method weighted, 15 neighbors\"");
   std::vector<std::string> again = args;
   again.insert(again.begin(), {"--threads", "3"});
   const ProcessResult threaded = runGeneral(dir, again);

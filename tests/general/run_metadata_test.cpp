@@ -51,16 +51,19 @@ TEST(RunMetadata, EachMethodRecordsTheParametersItUses) {
       {planning::Method::kPairs, "{\"projections\": 7, \"projection_kind\": \"gaussian\"}", "9",
        "method pairs, 7 gaussian projections, seed 9"},
       {planning::Method::kWeighted, "{}", "null", "method weighted"},
+      {planning::Method::kWeighted, "{\"neighbors\": 4}", "null", "method weighted, 4 neighbors"},
       {planning::Method::kSketch, "{\"projections\": 7, \"groups\": 3, \"copies_per_group\": 5}",
        "9", "method sketch, 7 projections, 3 groups x 5 copies, seed 9"},
   };
   for (const MethodCase& c : cases) {
+    const bool neighbors = std::string(c.summary).find("neighbors") != std::string::npos;
     RunRecord record;
     record.program = "p";
     record.plan.method = c.method;
     record.plan.shape.projectionCount = 7;
     record.plan.shape.groupCount = 3;
     record.plan.shape.copiesPerGroup = 5;
+    record.plan.shape.neighborCount = neighbors ? 4 : 0;
     record.seed = 9;
     const std::string json = formatRunMetadata(record);
     EXPECT_NE(json.find(std::string("\n  \"parameters\": ") + c.parameters + ",\n"),
