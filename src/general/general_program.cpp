@@ -351,9 +351,10 @@ int run(const GeneralOptions& options) {
   // Only C stdio is used from here on: the streams need not stay in step with it.
   std::ios::sync_with_stdio(false);
 
-  if (const auto refusal = refuseOutput(
-          options.outputPath,
-          {{options.inputPath, "the input"}, {options.labelsPath, "the labels file"}})) {
+  if (const auto refusal =
+          refuseOutput(options.outputPath, {{options.inputPath, "the input"},
+                                            {options.labelsPath, "the labels file"},
+                                            {options.referencePath, "the reference set"}})) {
     printError(*refusal);
     return kExitFailure;
   }

@@ -137,9 +137,10 @@ struct RootRun {
 // rank ends with.
 int32_t prepareOnRoot(const World& world, const GeneralOptions& options, RootRun& root,
                       OutputFile& output, OutputFile& metadata) {
-  if (const auto refusal = refuseOutput(
-          options.outputPath,
-          {{options.inputPath, "the input"}, {options.labelsPath, "the labels file"}})) {
+  if (const auto refusal =
+          refuseOutput(options.outputPath, {{options.inputPath, "the input"},
+                                            {options.labelsPath, "the labels file"},
+                                            {options.referencePath, "the reference set"}})) {
     general::printError(*refusal);
     return general::kExitFailure;
   }
