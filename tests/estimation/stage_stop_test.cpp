@@ -165,7 +165,9 @@ TEST_P(StageStop, AThrowingCheckpointEndsTheStageAtOnce) {
   const auto start = Clock::now();
   EXPECT_THROW(fixture.run(c.stage, c.threads, checkpoint.function()), Stopped);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  EXPECT_LT(seconds, 2.0);
+  // Each run takes far more than ten seconds unstopped (many times that under the
+  // sanitizers, which also slow the stage's preparation before its first check).
+  EXPECT_LT(seconds, AOR_SANITIZED ? 20.0 : 2.0);
   EXPECT_EQ(checkpoint.calls, 3);
   EXPECT_TRUE(checkpoint.onlyOnTheCaller);
 }
@@ -355,7 +357,7 @@ TEST_P(SignalStop, SigintEndsALongRunAtOnceAndKeepsTheEarlierOutput) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
-  EXPECT_LT(seconds, 2.0);
+  EXPECT_LT(seconds, AOR_SANITIZED ? 20.0 : 2.0);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
   EXPECT_EQ(testing::readFile(dir.file("out.csv")), oldContent);
   EXPECT_EQ(namesIn(dir.path()), before);
