@@ -232,8 +232,9 @@ void computeExactAngleMoments(FirstMomentSums& firstMoments, SecondMoments& seco
     double* units = unitsAll.data() + thread * unitsPerThread;
     double* angles = anglesAll.data() + thread * size;
     const WorkRange owned = share.within(n);
-    StopPoll poll(stop, thread == 0);  // the calling thread is the team's master
-#pragma omp for schedule(dynamic, 1)
+    const bool master = thread == 0;  // the calling thread
+    StopPoll poll(stop, master);
+#pragma omp for schedule(dynamic, 1) nowait
     for (int32_t p = owned.first; p < owned.end; ++p) {
       if (poll.beforePoint()) {
         continue;  // the loop cannot be left early: the remaining points are skipped
@@ -253,6 +254,7 @@ void computeExactAngleMoments(FirstMomentSums& firstMoments, SecondMoments& seco
         variances[at] = variance;
       }
     }
+    stop.leaveTeam(master);
   }
   stop.rethrowIfStopped();
   for (std::size_t p = 0; p < size; ++p) {

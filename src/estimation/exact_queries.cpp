@@ -38,7 +38,7 @@ void computeExactQueryMoments(FirstMomentSums& firstMoments, SecondMoments& seco
     double* angles = anglesAll.data() + thread * n;
     const WorkRange owned = share.within(m);
     const bool master = thread == 0;  // the calling thread
-#pragma omp for schedule(dynamic, 1)
+#pragma omp for schedule(dynamic, 1) nowait
     for (int32_t k = owned.first; k < owned.end; ++k) {
       if (stop.stopRequested(master)) {
         continue;  // the loop cannot be left early: the remaining queries are skipped
@@ -50,6 +50,7 @@ void computeExactQueryMoments(FirstMomentSums& firstMoments, SecondMoments& seco
       secondMoments[at] = moments.secondMoment;
       variances[at] = moments.variance;
     }
+    stop.leaveTeam(master);
   }
   stop.rethrowIfStopped();
   for (std::size_t k = 0; k < size; ++k) {

@@ -294,7 +294,7 @@ QueryPairCounts countQueryPairs(const PointRows& reference, const PointRows& que
     int32_t& orderedRow = orderedRowAll[thread];
     orderedRow = -1;
     unsigned __int128* sums = sumsAll.data() + thread * mSize;
-#pragma omp for schedule(dynamic, 1)
+#pragma omp for schedule(dynamic, 1) nowait
     for (int64_t u = 0; u < unitCount; ++u) {
       if (stop.stopRequested(master)) {
         continue;  // the loop cannot be left early: the remaining units are skipped
@@ -336,6 +336,7 @@ QueryPairCounts countQueryPairs(const PointRows& reference, const PointRows& que
         }
       }
     }
+    stop.leaveTeam(master);
   }
   stop.rethrowIfStopped();
   addThreadSums(counts, sumsAll, threads);

@@ -625,6 +625,7 @@ void countSeparatedPairsIn(PairSums& sums, const OrderTable& orderTable, int32_t
       walkUnit(cursor.at(u), orderTable, records, shape, counters,
                partitioned ? &partition : nullptr, scratch, bySlot, local, stop, master);
     }
+    stop.leaveTeam(master);
   }
   stop.rethrowIfStopped();
   // Integer additions: the order of the merge cannot change the sums.

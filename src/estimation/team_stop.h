@@ -2,12 +2,22 @@
 // from a checkpoint; an exception must never leave an OpenMP region (that ends the process),
 // so the team's master, which is the calling thread, calls the checkpoint between its units
 // of work, keeps what it throws and raises a flag that every thread reads before its next
-// unit. Once the team has joined, the calling thread rethrows the kept exception.
+// unit. When the master finds no unit left for it, it goes on calling the checkpoint while the
+// others finish theirs, so a stop is noticed however the units fell to the threads (on a busy
+// machine the others may take every unit). Once the team has joined, the calling thread
+// rethrows the kept exception.
+//
+// Every stage with at least one unit of work therefore calls its checkpoint at least once: a
+// master that takes a unit calls it first, one that takes none calls it while it waits.
 #pragma once
 
+#include <omp.h>
+
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
+#include <thread>
 
 namespace aor {
 
@@ -39,6 +49,29 @@ class TeamStop {
   // The flag alone, without a call of the checkpoint: for checks between smaller steps.
   bool stopped() const { return stop_.load(std::memory_order_relaxed); }
 
+  // Called by every thread of the team once it has no unit left (after a work-sharing loop
+  // with `nowait`, or when its unit counter runs out), inside the parallel region. The others
+  // sign off and return; the master calls the checkpoint at once and then about every
+  // kWaitPoll until every other thread of the team has signed off, so that a stop still
+  // reaches the team while they finish their units. A team of one returns at once.
+  void leaveTeam(bool master) {
+    const int others = omp_get_num_threads() - 1;
+    if (!master) {
+      left_.fetch_add(1, std::memory_order_release);
+      return;
+    }
+    if (others == 0 || !checkpoint_) {
+      return;
+    }
+    while (true) {
+      stopRequested(true);
+      if (left_.load(std::memory_order_acquire) >= others) {
+        return;
+      }
+      std::this_thread::sleep_for(kWaitPoll);
+    }
+  }
+
   // After the team has joined, on the calling thread: rethrows what the checkpoint threw.
   void rethrowIfStopped() const {
     if (failure_) {
@@ -47,8 +80,11 @@ class TeamStop {
   }
 
  private:
+  static constexpr auto kWaitPoll = std::chrono::microseconds(500);
+
   const StageCheckpoint& checkpoint_;
   std::atomic<bool> stop_{false};
+  std::atomic<int> left_{0};    // threads other than the master that have no unit left
   std::exception_ptr failure_;  // written by the master only, read after the join
 };
 

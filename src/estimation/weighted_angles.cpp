@@ -497,7 +497,7 @@ void runWeightedStage(FirstMomentSums& firstMoments, SecondMoments& secondMoment
     Workspace& work = workspaces[static_cast<std::size_t>(slot)];
     const WorkRange owned = share.within(n);
     const bool master = slot == 0;
-#pragma omp for schedule(dynamic, 1)
+#pragma omp for schedule(dynamic, 1) nowait
     for (int32_t p = owned.first; p < owned.end; ++p) {
       if (stop.stopRequested(master)) {
         continue;  // the stage is being stopped: the remaining points are skipped
@@ -509,6 +509,7 @@ void runWeightedStage(FirstMomentSums& firstMoments, SecondMoments& secondMoment
       secondMoments[at] = moments.second;
       variances[at] = moments.score;
     }
+    stop.leaveTeam(master);
   }
   stop.rethrowIfStopped();
   for (std::size_t p = 0; p < size; ++p) {
@@ -560,7 +561,7 @@ void computeNeighborWeightedAngleMoments(FirstMomentSums& firstMoments,
     {
       const auto slot = static_cast<std::size_t>(omp_get_thread_num());
       const bool master = slot == 0;
-#pragma omp for schedule(dynamic, 1)
+#pragma omp for schedule(dynamic, 1) nowait
       for (int32_t b = 0; b < blocks; ++b) {
         if (stop.stopRequested(master)) {
           continue;
@@ -576,6 +577,7 @@ void computeNeighborWeightedAngleMoments(FirstMomentSums& firstMoments,
                                         static_cast<std::size_t>(first - owned.first + i) * uk));
         }
       }
+      stop.leaveTeam(master);
     }
     stop.rethrowIfStopped();
     runWeightedStage(firstMoments, secondMoments, scores, points, threads, k, true, share,

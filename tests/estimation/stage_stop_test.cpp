@@ -1,13 +1,19 @@
 // Stopping a run inside its long stages: the exact and weighted loops, the pairs counting and
 // the new points' exact loop and pairs sweep call their checkpoint on the calling thread as
-// they go, end soon after it throws and pass on
-// what it threw; a checkpoint that never throws changes nothing. And SIGINT ends the programs'
-// long exact and pairs runs at once, keeping an earlier output.
+// they go (also while the calling thread waits for the rest of its team), end soon after it
+// throws and pass on what it threw; a checkpoint that never throws changes nothing. And SIGINT
+// ends the programs' long exact and pairs runs at once, keeping an earlier output.
+//
+// "Soon" is measured in processor time, the stage's own work, so that a machine busy with
+// other jobs does not stretch it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <omp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <csignal>
@@ -15,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,6 +30,7 @@
 #include "estimation/exact_angles.h"
 #include "estimation/projection_pairs.h"
 #include "estimation/query_methods.h"
+#include "estimation/team_stop.h"
 #include "estimation/weighted_angles.h"
 #include "estimation_fixtures.h"
 #include "order_fixtures.h"
@@ -32,6 +40,35 @@ namespace aor {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The processor time of this process (every thread) so far, in seconds.
+double processSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// The processor time that process `pid`, still running, has used so far, in seconds.
+double childSecondsSoFar(pid_t pid) {
+  const std::string stat = testing::readFile("/proc/" + std::to_string(pid) + "/stat");
+  // The fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  unsigned long long ticks = 0;
+  for (int k = 1; k <= 13 && fields >> field; ++k) {
+    if (k >= 12) {
+      ticks += std::stoull(field);
+    }
+  }
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double secondsOf(const rusage& usage) {
+  const auto of = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+  };
+  return of(usage.ru_utime) + of(usage.ru_stime);
+}
 
 struct Stopped : std::runtime_error {
   Stopped() : std::runtime_error("stopped") {}
@@ -162,12 +199,12 @@ TEST_P(StageStop, AThrowingCheckpointEndsTheStageAtOnce) {
   const StageRun fixture = longRun(c.stage);
   CountingCheckpoint checkpoint;
   checkpoint.throwAt = 3;
-  const auto start = Clock::now();
+  const double start = processSeconds();
   EXPECT_THROW(fixture.run(c.stage, c.threads, checkpoint.function()), Stopped);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  // Each run takes far more than ten seconds unstopped (many times that under the
-  // sanitizers, which also slow the stage's preparation before its first check).
-  EXPECT_LT(seconds, AOR_SANITIZED ? 20.0 : 2.0);
+  const double seconds = processSeconds() - start;
+  // Each run takes far more than ten seconds of every thread unstopped (many times that under
+  // the sanitizers, which also slow the stage's preparation before its first check).
+  EXPECT_LT(seconds, c.threads * (AOR_SANITIZED ? 20.0 : 2.0));
   EXPECT_EQ(checkpoint.calls, 3);
   EXPECT_TRUE(checkpoint.onlyOnTheCaller);
 }
@@ -183,6 +220,39 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(nameOf(item.param.stage)) + "_" + std::to_string(item.param.threads) +
              "_threads";
     });
+
+// The calling thread that finds no unit left keeps calling the checkpoint while the others
+// finish theirs, and a stop it raises reaches them: here the others each hold one unit until
+// they see the stop, which only the waiting master can raise. (Were the checkpoint called only
+// before the master's own units, they would wait for their 30 seconds and fail.)
+TEST(TeamStop, AMasterWithoutUnitsStillStopsTheOthers) {
+  for (const int threads : {2, 4}) {
+    CountingCheckpoint checkpoint;
+    checkpoint.throwAt = 3;
+    const StageCheckpoint function = checkpoint.function();
+    TeamStop stop(function);
+    std::atomic<int> sawTheStop{0};
+    int team = 0;
+#pragma omp parallel num_threads(threads)
+    {
+      const bool master = omp_get_thread_num() == 0;
+      if (master) {
+        team = omp_get_num_threads();
+      } else {
+        const auto until = Clock::now() + std::chrono::seconds(30);
+        while (!stop.stopped() && Clock::now() < until) {
+          std::this_thread::yield();
+        }
+        sawTheStop += stop.stopped() ? 1 : 0;
+      }
+      stop.leaveTeam(master);
+    }
+    EXPECT_THROW(stop.rethrowIfStopped(), Stopped);
+    EXPECT_EQ(sawTheStop.load(), team - 1);
+    EXPECT_EQ(checkpoint.calls, 3);
+    EXPECT_TRUE(checkpoint.onlyOnTheCaller);
+  }
+}
 
 // A checkpoint that never throws: called on the calling thread alone, at least once per point
 // (exact) or per block of eight rows j (pairs) on one thread, and the results are those of a
@@ -318,8 +388,8 @@ const SignalCase kSignalCases[] = {
 
 class SignalStop : public ::testing::TestWithParam<SignalCase> {};
 
-// SIGINT in the middle of the long stage: the run ends by the signal within two seconds, the
-// earlier output is intact and the new file it was filling is gone.
+// SIGINT in the middle of the long stage: the run ends by the signal within two seconds of
+// processor time, the earlier output is intact and the new file it was filling is gone.
 TEST_P(SignalStop, SigintEndsALongRunAtOnceAndKeepsTheEarlierOutput) {
   const SignalCase& c = GetParam();
   testing::TempDir dir;
@@ -352,11 +422,13 @@ TEST_P(SignalStop, SigintEndsALongRunAtOnceAndKeepsTheEarlierOutput) {
   }
   EXPECT_TRUE(running) << "the run never opened its output";
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  const auto sent = Clock::now();
+  const double cpuBefore = childSecondsSoFar(child);
   ASSERT_EQ(kill(child, SIGINT), 0);
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
+  rusage usage{};
+  ASSERT_EQ(wait4(child, &status, 0, &usage), child);
+  // The processor time both threads spent after the signal (the clock's tick is its grain).
+  const double seconds = secondsOf(usage) - cpuBefore;
   EXPECT_LT(seconds, AOR_SANITIZED ? 20.0 : 2.0);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
   EXPECT_EQ(testing::readFile(dir.file("out.csv")), oldContent);
