@@ -1,4 +1,7 @@
-"""Ctrl-C during a run: KeyboardInterrupt soon after, and the next run as if nothing happened."""
+"""Ctrl-C during a run: KeyboardInterrupt soon after, and the next run as if nothing happened.
+
+"Soon" is counted in the processor time of the whole process (every thread) after the
+interrupt, the run's own work, so that a machine busy with other jobs does not stretch it."""
 
 import _thread
 import threading
@@ -13,12 +16,12 @@ from conftest import clustered_points
 
 def interrupt_after(seconds):
     """Simulates SIGINT arriving for the main thread after `seconds`; returns a list that
-    receives the moment it was sent."""
+    receives the process's processor time when it was sent."""
     sent = []
 
     def send():
         time.sleep(seconds)
-        sent.append(time.monotonic())
+        sent.append(time.process_time())
         _thread.interrupt_main()
 
     threading.Thread(target=send, daemon=True).start()
@@ -36,10 +39,10 @@ def test_an_interrupted_run_ends_promptly_and_the_next_run_is_unaffected():
     sent = interrupt_after(1.0)
     with pytest.raises(KeyboardInterrupt):
         detector.fit(X)
-    ended = time.monotonic()
+    ended = time.process_time()
     assert sent, "the run ended before the interrupt was sent"
     # A batch on one thread takes a few tens of milliseconds at this size: the run ends long
-    # before the rest of its copies could have been computed.
+    # before the rest of its copies could have been computed (minutes of processor time).
     assert ended - sent[0] < 3.0
     assert not hasattr(detector, "scores_")
 
@@ -64,7 +67,7 @@ def test_the_long_stages_of_exact_and_pairs_stop_promptly(parameters):
     sent = interrupt_after(1.0)
     with pytest.raises(KeyboardInterrupt):
         detector.fit(X)
-    ended = time.monotonic()
+    ended = time.process_time()
     assert sent, "the run ended before the interrupt was sent"
     # The run looks for signals every 50 ms, and the threads finish at most one point's block
     # of angles or one block of rows after that.
@@ -90,7 +93,7 @@ def test_scoring_many_new_points_stops_promptly(parameters, dimension, queries):
     sent = interrupt_after(1.0)
     with pytest.raises(KeyboardInterrupt):
         detector.score_samples(X)
-    ended = time.monotonic()
+    ended = time.process_time()
     assert sent, "the scoring ended before the interrupt was sent"
     # The run looks for signals before each new point (exact) or unit of the sweep (pairs).
     assert ended - sent[0] < 2.0

@@ -24,19 +24,19 @@ from angle_outlier_rank import AngleOutlierRank
 def broadcast(n, d):
     return np.broadcast_to(np.zeros(1), (n, d))
 
-started = time.monotonic()
+started = time.process_time()
 try:
 {body}
     outcome = ["returned", ""]
 except BaseException as error:
     outcome = [type(error).__name__, str(error)]
-print(json.dumps(outcome + [time.monotonic() - started]))
+print(json.dumps(outcome + [time.process_time() - started]))
 """
 
 
 def outcome_of(body):
-    """(the exception's type name, its text, seconds) of `body` in a fresh interpreter under
-    ADDRESS_SPACE; ("returned", "", seconds) when it raised nothing."""
+    """(the exception's type name, its text, seconds of processor time) of `body` in a fresh
+    interpreter under ADDRESS_SPACE; ("returned", "", seconds) when it raised nothing."""
     body = textwrap.indent(textwrap.dedent(body), "    ")
     script = PREAMBLE.format(limit=ADDRESS_SPACE, body=body)
     # One OpenBLAS thread: its per-thread buffers would take address space for nothing.
