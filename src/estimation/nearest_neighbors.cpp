@@ -109,6 +109,43 @@ class BudgetedResults {
   std::size_t budget_;
 };
 
+// The tree's radius search as p's nearest other points: every point the tree offers within
+// the radius, and within `bound`, competes for the `wanted` places of `best` in (distance,
+// index) order, so the result is that of sorting them all while `best` never holds more than
+// `wanted` entries, however many points lie at the tied distance. `best` is reserved before
+// the team starts: nothing is allocated here.
+class NearestWithinBound {
+ public:
+  NearestWithinBound(std::vector<std::pair<double, int32_t>>& best, std::size_t wanted, int32_t p,
+                     double bound, double radius)
+      : best_(best), wanted_(wanted), p_(p), bound_(bound), radius_(radius) {}
+  std::size_t size() const { return best_.size(); }
+  bool full() const { return true; }
+  double worstDist() const { return radius_; }
+  bool addPoint(double distance, uint32_t index) {
+    const auto q = static_cast<int32_t>(index);
+    if (q == p_ || distance > bound_) {
+      return true;
+    }
+    const std::pair<double, int32_t> entry{distance, q};
+    if (best_.size() == wanted_) {
+      if (!closer(entry, best_.back())) {
+        return true;
+      }
+      best_.pop_back();
+    }
+    best_.insert(std::upper_bound(best_.begin(), best_.end(), entry, closer), entry);
+    return true;  // go on: a point at the tied distance with a lower index may come later
+  }
+
+ private:
+  std::vector<std::pair<double, int32_t>>& best_;
+  std::size_t wanted_;
+  int32_t p_;
+  double bound_;
+  double radius_;
+};
+
 // Points per leaf of the tree (nanoflann's default).
 constexpr std::size_t kLeafSize = 10;
 
@@ -259,8 +296,8 @@ void NeighborSearch::nearest(int32_t p, int32_t k, std::vector<int32_t>& neighbo
     }
   } else {
     // The tree's k + 1 nearest (p itself among them, or coinciding points beyond k) bound the
-    // k-th distance from above; every point within that bound is then gathered and ranked by
-    // squaredDistance and index.
+    // k-th distance from above; the points within that bound are then ranked by squaredDistance
+    // and index, of which the first k are kept as they come.
     const std::size_t asked = std::min(wanted + 1, static_cast<std::size_t>(n));
     scratch.treeIndices.resize(asked);
     scratch.treeDistances.resize(asked);
@@ -275,17 +312,8 @@ void NeighborSearch::nearest(int32_t p, int32_t k, std::vector<int32_t>& neighbo
     }
     const double radius =
         std::max(bound * kRadiusMargin, std::numeric_limits<double>::denorm_min());
-    nanoflann::SearchParams params;
-    params.sorted = false;
-    tree_->index.radiusSearch(origin, radius, scratch.inRadius, params);
-    for (const auto& [index, distance] : scratch.inRadius) {
-      const auto q = static_cast<int32_t>(index);
-      if (q != p && distance <= bound) {
-        best.emplace_back(distance, q);
-      }
-    }
-    std::sort(best.begin(), best.end(), closer);
-    best.resize(std::min(best.size(), wanted));
+    NearestWithinBound results(best, wanted, p, bound, radius);
+    tree_->index.findNeighbors(results, origin, nanoflann::SearchParams());
   }
   for (const auto& entry : best) {
     neighbors.push_back(entry.second);
@@ -365,18 +393,20 @@ void NeighborSearch::nearestOfBlock(int32_t first, int32_t count, int32_t k,
 uint64_t neighborSearchBytes(const RunShape& shape) {
   const ByteCount n = static_cast<uint32_t>(std::max(shape.pointCount, 1));
   const ByteCount d = static_cast<uint32_t>(std::max(shape.dimension, 0));
-  // The scaled copy; the tree's index array and at most 2 n / leaf nodes of a few words and
-  // the bounding boxes.
-  const ByteCount tree = n * sizeof(uint32_t) + (2 * n / kLeafSize + 1) * 64 + d * 16;
+  // The scaled copy; the tree's index array, its nodes and the bounding boxes. A leaf holds
+  // at most kLeafSize points but may hold far fewer: on Gaussian, uniform, gridded and tied
+  // data the nodes take 13.6 to 14.6 bytes a point in nanoflann's pool, 40 each (0.35 n of
+  // them), within the 4 n / leaf nodes of 48 bytes counted here.
+  const ByteCount tree = n * sizeof(uint32_t) + (4 * n / kLeafSize + 1) * 48 + d * 16;
   return saturatedBytes(n * d * sizeof(double) + tree);
 }
 
 uint64_t neighborScratchBytes(int32_t neighborCount) {
   const ByteCount k = static_cast<uint32_t>(std::max(neighborCount, 0)) + 1;
-  // The best list, the tree's k + 1 results, and the radius results (ties beyond k aside).
-  return saturatedBytes(k * (2 * sizeof(std::pair<double, int32_t>) + sizeof(uint32_t) +
-                             sizeof(double) + sizeof(std::pair<uint32_t, double>)) +
-                        k * sizeof(int32_t));
+  // The best list (which holds k entries whatever the ties at the k-th distance), the tree's
+  // k + 1 results and the point's list.
+  return saturatedBytes(k * (sizeof(std::pair<double, int32_t>) + sizeof(uint32_t) +
+                             sizeof(double) + sizeof(int32_t)));
 }
 
 }  // namespace aor

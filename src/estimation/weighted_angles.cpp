@@ -587,8 +587,8 @@ void computeNeighborWeightedAngleMoments(FirstMomentSums& firstMoments,
                      });
     return;
   }
-  // Each thread's lists and scratch, reserved here for k points (only ties at the k-th
-  // distance in the tree's radius search can grow them inside the team).
+  // Each thread's lists and scratch, reserved here for the k + 1 entries that they hold at
+  // most, so that nothing is allocated inside the team.
   std::vector<NeighborScratch> scratch(static_cast<std::size_t>(threads));
   std::vector<std::vector<int32_t>> lists(static_cast<std::size_t>(threads));
   for (std::size_t t = 0; t < scratch.size(); ++t) {
@@ -596,7 +596,6 @@ void computeNeighborWeightedAngleMoments(FirstMomentSums& firstMoments,
     scratch[t].best.reserve(reserve);
     scratch[t].treeIndices.reserve(reserve);
     scratch[t].treeDistances.reserve(reserve);
-    scratch[t].inRadius.reserve(reserve);
     lists[t].reserve(reserve);
   }
   runWeightedStage(firstMoments, secondMoments, scores, points, threads, k, true, share, checkpoint,
