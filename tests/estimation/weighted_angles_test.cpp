@@ -109,6 +109,18 @@ PointMatrix farOutside() {
   return points;
 }
 
+PointMatrix tinyBesideHuge() {
+  // 60 points in 3-d within 1e-70 of the origin and 60 near 1e240: the nearest difference of
+  // a point sets its problem's scale, so that no weight overflows however far the others lie.
+  PointMatrix points = randomPoints(120, 3, 34);
+  for (int32_t p = 0; p < points.rows; ++p) {
+    for (int32_t c = 0; c < 3; ++c) {
+      points.at(p, c) *= p < 60 ? 1e-70 : 1e240;
+    }
+  }
+  return points;
+}
+
 PointMatrix scaled(PointMatrix points, int exponent) {
   for (double& x : points.values) {
     x = std::ldexp(x, exponent);
@@ -128,6 +140,7 @@ const std::vector<HardCase>& hardCases() {
       // The scores lie beyond the doubles here (0 and infinity): never NaN.
       {"coordinates near 1e308", [] { return scaled(randomPoints(100, 3, 6), 1020); }, 1e-12},
       {"coordinates near 1e-300", [] { return scaled(randomPoints(100, 3, 7), -1000); }, 1e-12},
+      {"points at 1e-70 beside points at 1e240", tinyBesideHuge, 1e-12},
   };
   return cases;
 }
