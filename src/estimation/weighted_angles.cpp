@@ -215,8 +215,8 @@ WeightedMoments pointMoments(const PointRows& points, int32_t p, std::span<const
 
   // ubar, the s-weighted mean of the light points' u, and c = |ubar|^2. When all are heavy,
   // ubar is 0 (the Gram matrix then holds every f itself) or, with `centerAll`, the mean of all
-  // points' u: a point far from its few neighbours, whose f are nearly equal, then keeps the
-  // digits of their differences.
+  // points' u: a point whose few neighbours lie far off at nearly one distance, whose f are
+  // then nearly equal, keeps the digits of their differences.
   std::fill_n(work.center.begin(), d, 0.0);
   if (light > 0 || centerAll) {
     double lightWeight = 0.0;
