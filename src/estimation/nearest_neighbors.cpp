@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace aor {
 
@@ -149,6 +151,32 @@ class NearestWithinBound {
 // Points per leaf of the tree (nanoflann's default).
 constexpr std::size_t kLeafSize = 10;
 
+// The tree's nodes in nanoflann's pool: 48 bytes each (40 rounded up to its 16-byte words), in
+// blocks of 8 KiB. A leaf holds at most kLeafSize points but may hold far fewer: on Gaussian,
+// uniform, gridded and tied data the nodes take 13.6 to 14.6 bytes a point (0.29 n nodes),
+// within the 4 n / kLeafSize nodes counted here.
+constexpr std::size_t kNodeBytes = 48;
+constexpr std::size_t kPoolBlockBytes = 8192;
+
+ByteCount treeNodeBytes(ByteCount pointCount) {
+  return (4 * pointCount / kLeafSize + 1) * kNodeBytes;
+}
+
+// nanoflann's pool writes a line of its own to standard error before it throws std::bad_alloc.
+// So the memory of the build, its index array and the pool's blocks for the nodes counted, is
+// first taken here, on the calling thread, and given back: memory that runs out ends the
+// build with std::bad_alloc alone, before nanoflann allocates anything.
+void takeAndReturnTreeMemory(int32_t pointCount) {
+  const auto n = static_cast<std::size_t>(std::max(pointCount, 0));
+  const auto blocks = static_cast<std::size_t>(treeNodeBytes(n) / kPoolBlockBytes + 1);
+  std::vector<std::unique_ptr<char[]>> held;
+  held.reserve(blocks + 1);
+  held.push_back(std::make_unique_for_overwrite<char[]>(n * sizeof(uint32_t)));
+  for (std::size_t b = 0; b < blocks; ++b) {
+    held.push_back(std::make_unique_for_overwrite<char[]>(kPoolBlockBytes));
+  }
+}
+
 // The tree prunes a branch by a bound on its distance that it sums in its own order: its radius
 // search is widened by this factor, far beyond the rounding of any sum of squares, and its
 // candidates (whose distances are squaredDistance's) are then cut at the bound itself.
@@ -163,7 +191,8 @@ struct NeighborSearch::Tree {
   Tree(const PointRows* rows, int32_t dimension)
       : adaptor{rows},
         index(static_cast<std::size_t>(dimension), adaptor,
-              nanoflann::KDTreeSingleIndexAdaptorParams(kLeafSize)) {}
+              nanoflann::KDTreeSingleIndexAdaptorParams(
+                  kLeafSize, nanoflann::KDTreeSingleIndexAdaptorFlags::SkipInitialBuildIndex)) {}
 };
 
 std::vector<int32_t> nearestNeighborsPlain(const PointRows& points, int32_t p, int32_t k) {
@@ -205,6 +234,7 @@ NeighborSearch::NeighborSearch(const PointRows& points, NeighborSearchKind kind,
   }
   if (kind_ != NeighborSearchKind::kBruteForce && points.rows > 0) {
     tree_ = std::make_unique<Tree>(&view_, points.cols);
+    takeAndReturnTreeMemory(points.rows);
     tree_->index.buildIndex();
   }
   if (kind_ == NeighborSearchKind::kChosen) {
@@ -393,11 +423,8 @@ void NeighborSearch::nearestOfBlock(int32_t first, int32_t count, int32_t k,
 uint64_t neighborSearchBytes(const RunShape& shape) {
   const ByteCount n = static_cast<uint32_t>(std::max(shape.pointCount, 1));
   const ByteCount d = static_cast<uint32_t>(std::max(shape.dimension, 0));
-  // The scaled copy; the tree's index array, its nodes and the bounding boxes. A leaf holds
-  // at most kLeafSize points but may hold far fewer: on Gaussian, uniform, gridded and tied
-  // data the nodes take 13.6 to 14.6 bytes a point in nanoflann's pool, 40 each (0.35 n of
-  // them), within the 4 n / leaf nodes of 48 bytes counted here.
-  const ByteCount tree = n * sizeof(uint32_t) + (4 * n / kLeafSize + 1) * 48 + d * 16;
+  // The scaled copy; the tree's index array, its nodes and the bounding boxes.
+  const ByteCount tree = n * sizeof(uint32_t) + treeNodeBytes(n) + d * 16;
   return saturatedBytes(n * d * sizeof(double) + tree);
 }
 
