@@ -588,7 +588,8 @@ void computeNeighborWeightedAngleMoments(FirstMomentSums& firstMoments,
     return;
   }
   // Each thread's lists and scratch, reserved here for the k + 1 entries that they hold at
-  // most, so that nothing is allocated inside the team.
+  // most, so that none grows inside the team (each of nanoflann's searches still takes a
+  // vector of d distances of its own).
   std::vector<NeighborScratch> scratch(static_cast<std::size_t>(threads));
   std::vector<std::vector<int32_t>> lists(static_cast<std::size_t>(threads));
   for (std::size_t t = 0; t < scratch.size(); ++t) {
