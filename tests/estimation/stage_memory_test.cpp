@@ -282,11 +282,11 @@ std::string tiedClusterText() {
 }
 
 // Allocations above 200 kB fail: the points and per-point arrays (144 kB each) can be had,
-// a buffer of the search grown to every point at the tied distance (8968 entries of 16 bytes)
-// cannot. Such a buffer, grown inside the team, ended the process with SIGABRT and left the
-// output's temporary file behind; the search's buffers now hold k + 1 entries, so the run
-// either completes or ends in the program's "out of memory" from the calling thread (as the
-// ranking's text, 300 kB, does today), and leaves no file of its own.
+// a buffer of the search grown to every point at the tied distance (8968 entries of 16 bytes,
+// 256 KiB as the buffer doubles) cannot. Such a buffer, grown inside the team, ended the process
+// with SIGABRT and left the output's temporary file behind; the search's buffers now hold k + 1
+// entries, so the run either completes or ends in the program's "out of memory" from the calling
+// thread (as the ranking's text, 300 kB, does today), and leaves no file of its own.
 TEST(NeighborSearchMemory, ATiedClusterFitsOrIsOutOfMemoryWithNoFileLeft) {
   if (sanitized()) {
     GTEST_SKIP() << "the sanitizers' allocator ignores the preloaded malloc";
