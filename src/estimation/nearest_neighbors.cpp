@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace aor {
 
@@ -109,8 +111,71 @@ class BudgetedResults {
   std::size_t budget_;
 };
 
+// The tree's radius search as p's nearest other points: every point the tree offers within
+// the radius, and within `bound`, competes for the `wanted` places of `best` in (distance,
+// index) order, so the result is that of sorting them all while `best` never holds more than
+// `wanted` entries, however many points lie at the tied distance. `best` is reserved before
+// the team starts: nothing is allocated here.
+class NearestWithinBound {
+ public:
+  NearestWithinBound(std::vector<std::pair<double, int32_t>>& best, std::size_t wanted, int32_t p,
+                     double bound, double radius)
+      : best_(best), wanted_(wanted), p_(p), bound_(bound), radius_(radius) {}
+  std::size_t size() const { return best_.size(); }
+  bool full() const { return true; }
+  double worstDist() const { return radius_; }
+  bool addPoint(double distance, uint32_t index) {
+    const auto q = static_cast<int32_t>(index);
+    if (q == p_ || distance > bound_) {
+      return true;
+    }
+    const std::pair<double, int32_t> entry{distance, q};
+    if (best_.size() == wanted_) {
+      if (!closer(entry, best_.back())) {
+        return true;
+      }
+      best_.pop_back();
+    }
+    best_.insert(std::upper_bound(best_.begin(), best_.end(), entry, closer), entry);
+    return true;  // go on: a point at the tied distance with a lower index may come later
+  }
+
+ private:
+  std::vector<std::pair<double, int32_t>>& best_;
+  std::size_t wanted_;
+  int32_t p_;
+  double bound_;
+  double radius_;
+};
+
 // Points per leaf of the tree (nanoflann's default).
 constexpr std::size_t kLeafSize = 10;
+
+// The tree's nodes in nanoflann's pool: 48 bytes each (40 rounded up to its 16-byte words), in
+// blocks of 8 KiB. A leaf holds at most kLeafSize points but may hold far fewer: on Gaussian,
+// uniform, gridded and tied data the nodes take 13.6 to 14.6 bytes a point (0.29 n nodes),
+// within the 4 n / kLeafSize nodes counted here.
+constexpr std::size_t kNodeBytes = 48;
+constexpr std::size_t kPoolBlockBytes = 8192;
+
+ByteCount treeNodeBytes(ByteCount pointCount) {
+  return (4 * pointCount / kLeafSize + 1) * kNodeBytes;
+}
+
+// nanoflann's pool writes a line of its own to standard error before it throws std::bad_alloc.
+// So the memory of the build, its index array and the pool's blocks for the nodes counted, is
+// first taken here, on the calling thread, and given back: memory that runs out ends the
+// build with std::bad_alloc alone, before nanoflann allocates anything.
+void takeAndReturnTreeMemory(int32_t pointCount) {
+  const auto n = static_cast<std::size_t>(std::max(pointCount, 0));
+  const auto blocks = static_cast<std::size_t>(treeNodeBytes(n) / kPoolBlockBytes + 1);
+  std::vector<std::unique_ptr<char[]>> held;
+  held.reserve(blocks + 1);
+  held.push_back(std::make_unique_for_overwrite<char[]>(n * sizeof(uint32_t)));
+  for (std::size_t b = 0; b < blocks; ++b) {
+    held.push_back(std::make_unique_for_overwrite<char[]>(kPoolBlockBytes));
+  }
+}
 
 // The tree prunes a branch by a bound on its distance that it sums in its own order: its radius
 // search is widened by this factor, far beyond the rounding of any sum of squares, and its
@@ -126,7 +191,8 @@ struct NeighborSearch::Tree {
   Tree(const PointRows* rows, int32_t dimension)
       : adaptor{rows},
         index(static_cast<std::size_t>(dimension), adaptor,
-              nanoflann::KDTreeSingleIndexAdaptorParams(kLeafSize)) {}
+              nanoflann::KDTreeSingleIndexAdaptorParams(
+                  kLeafSize, nanoflann::KDTreeSingleIndexAdaptorFlags::SkipInitialBuildIndex)) {}
 };
 
 std::vector<int32_t> nearestNeighborsPlain(const PointRows& points, int32_t p, int32_t k) {
@@ -168,6 +234,7 @@ NeighborSearch::NeighborSearch(const PointRows& points, NeighborSearchKind kind,
   }
   if (kind_ != NeighborSearchKind::kBruteForce && points.rows > 0) {
     tree_ = std::make_unique<Tree>(&view_, points.cols);
+    takeAndReturnTreeMemory(points.rows);
     tree_->index.buildIndex();
   }
   if (kind_ == NeighborSearchKind::kChosen) {
@@ -259,8 +326,8 @@ void NeighborSearch::nearest(int32_t p, int32_t k, std::vector<int32_t>& neighbo
     }
   } else {
     // The tree's k + 1 nearest (p itself among them, or coinciding points beyond k) bound the
-    // k-th distance from above; every point within that bound is then gathered and ranked by
-    // squaredDistance and index.
+    // k-th distance from above; the points within that bound are then ranked by squaredDistance
+    // and index, of which the first k are kept as they come.
     const std::size_t asked = std::min(wanted + 1, static_cast<std::size_t>(n));
     scratch.treeIndices.resize(asked);
     scratch.treeDistances.resize(asked);
@@ -275,17 +342,8 @@ void NeighborSearch::nearest(int32_t p, int32_t k, std::vector<int32_t>& neighbo
     }
     const double radius =
         std::max(bound * kRadiusMargin, std::numeric_limits<double>::denorm_min());
-    nanoflann::SearchParams params;
-    params.sorted = false;
-    tree_->index.radiusSearch(origin, radius, scratch.inRadius, params);
-    for (const auto& [index, distance] : scratch.inRadius) {
-      const auto q = static_cast<int32_t>(index);
-      if (q != p && distance <= bound) {
-        best.emplace_back(distance, q);
-      }
-    }
-    std::sort(best.begin(), best.end(), closer);
-    best.resize(std::min(best.size(), wanted));
+    NearestWithinBound results(best, wanted, p, bound, radius);
+    tree_->index.findNeighbors(results, origin, nanoflann::SearchParams());
   }
   for (const auto& entry : best) {
     neighbors.push_back(entry.second);
@@ -365,18 +423,17 @@ void NeighborSearch::nearestOfBlock(int32_t first, int32_t count, int32_t k,
 uint64_t neighborSearchBytes(const RunShape& shape) {
   const ByteCount n = static_cast<uint32_t>(std::max(shape.pointCount, 1));
   const ByteCount d = static_cast<uint32_t>(std::max(shape.dimension, 0));
-  // The scaled copy; the tree's index array and at most 2 n / leaf nodes of a few words and
-  // the bounding boxes.
-  const ByteCount tree = n * sizeof(uint32_t) + (2 * n / kLeafSize + 1) * 64 + d * 16;
+  // The scaled copy; the tree's index array, its nodes and the bounding boxes.
+  const ByteCount tree = n * sizeof(uint32_t) + treeNodeBytes(n) + d * 16;
   return saturatedBytes(n * d * sizeof(double) + tree);
 }
 
 uint64_t neighborScratchBytes(int32_t neighborCount) {
   const ByteCount k = static_cast<uint32_t>(std::max(neighborCount, 0)) + 1;
-  // The best list, the tree's k + 1 results, and the radius results (ties beyond k aside).
-  return saturatedBytes(k * (2 * sizeof(std::pair<double, int32_t>) + sizeof(uint32_t) +
-                             sizeof(double) + sizeof(std::pair<uint32_t, double>)) +
-                        k * sizeof(int32_t));
+  // The best list (which holds k entries whatever the ties at the k-th distance), the tree's
+  // k + 1 results and the point's list.
+  return saturatedBytes(k * (sizeof(std::pair<double, int32_t>) + sizeof(uint32_t) +
+                             sizeof(double) + sizeof(int32_t)));
 }
 
 }  // namespace aor

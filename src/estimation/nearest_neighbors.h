@@ -45,12 +45,12 @@ inline constexpr int32_t kCandidateBlock = 512;
 // like any other.
 std::vector<int32_t> nearestNeighborsPlain(const PointRows& points, int32_t p, int32_t k);
 
-// One thread's buffers for NeighborSearch::nearest.
+// One thread's buffers for NeighborSearch::nearest; none grows beyond k + 1 entries, so
+// buffers reserved for that many are never reallocated.
 struct NeighborScratch {
   std::vector<std::pair<double, int32_t>> best;  // (squared distance, index)
   std::vector<uint32_t> treeIndices;
   std::vector<double> treeDistances;
-  std::vector<std::pair<uint32_t, double>> inRadius;
 };
 
 // One thread's buffers for NeighborSearch::nearestOfBlock.

@@ -215,8 +215,8 @@ WeightedMoments pointMoments(const PointRows& points, int32_t p, std::span<const
 
   // ubar, the s-weighted mean of the light points' u, and c = |ubar|^2. When all are heavy,
   // ubar is 0 (the Gram matrix then holds every f itself) or, with `centerAll`, the mean of all
-  // points' u: a point far from its few neighbours, whose f are nearly equal, then keeps the
-  // digits of their differences.
+  // points' u: a point whose few neighbours lie far off at nearly one distance, whose f are
+  // then nearly equal, keeps the digits of their differences.
   std::fill_n(work.center.begin(), d, 0.0);
   if (light > 0 || centerAll) {
     double lightWeight = 0.0;
@@ -587,8 +587,9 @@ void computeNeighborWeightedAngleMoments(FirstMomentSums& firstMoments,
                      });
     return;
   }
-  // Each thread's lists and scratch, reserved here for k points (only ties at the k-th
-  // distance in the tree's radius search can grow them inside the team).
+  // Each thread's lists and scratch, reserved here for the k + 1 entries that they hold at
+  // most, so that none grows inside the team (each of nanoflann's searches still takes a
+  // vector of d distances of its own).
   std::vector<NeighborScratch> scratch(static_cast<std::size_t>(threads));
   std::vector<std::vector<int32_t>> lists(static_cast<std::size_t>(threads));
   for (std::size_t t = 0; t < scratch.size(); ++t) {
@@ -596,7 +597,6 @@ void computeNeighborWeightedAngleMoments(FirstMomentSums& firstMoments,
     scratch[t].best.reserve(reserve);
     scratch[t].treeIndices.reserve(reserve);
     scratch[t].treeDistances.reserve(reserve);
-    scratch[t].inRadius.reserve(reserve);
     lists[t].reserve(reserve);
   }
   runWeightedStage(firstMoments, secondMoments, scores, points, threads, k, true, share, checkpoint,

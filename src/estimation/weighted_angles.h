@@ -67,7 +67,10 @@ void computeWeightedAngleMoments(FirstMomentSums& firstMoments, SecondMoments& s
 // other points (NeighborSearch: Euclidean, ties by index, exact; the tree or the brute force
 // as its probe chooses), the listed points handed to the fast form in index order. One step
 // differs: when all k points are heavy (k <= h), the factor is still taken about the mean of
-// their u, not about 0, so that a point far from its neighbours keeps its digits; with k > h
+// their u, not about 0. This keeps the digits of a point whose neighbours lie far off at one
+// distance from it: their f then differ only in the second order of their angles, so that f's
+// own rounding about 0 would leave 8 digits of the score, and about the mean 13 or more are
+// kept (where the distances differ, the data's rounding bounds both alike); with k > h
 // the steps are those of computeWeightedAngleMoments, and k = n - 1 gives its values to the
 // bit. A neighbour that coincides
 // with p is one of the k and, as there, gives no direction. The search and the points run as

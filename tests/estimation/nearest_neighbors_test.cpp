@@ -135,6 +135,50 @@ TEST(NearestNeighbors, BothSearchesGiveThePlainSortOnManyDataSets) {
   }
 }
 
+// A cluster of 400 coincident points, each with 399 others at the tied distance 0, and three
+// copies of the 12 integer points at distance 5 from it, among 40 points far apart: every
+// search finds the plain sort's points, and its buffers, reserved for k + 1 entries, never
+// grow, however many points lie at the k-th distance.
+TEST(NearestNeighbors, ATiedClusterIsSearchedInTheSpaceOfKPoints) {
+  const int32_t circle[12][2] = {{5, 0},  {-5, 0},  {0, 5}, {0, -5}, {3, 4},  {-3, 4},
+                                 {3, -4}, {-3, -4}, {4, 3}, {-4, 3}, {4, -3}, {-4, -3}};
+  PointMatrix points(476, 2);
+  for (int32_t p = 0; p < points.rows; ++p) {
+    double x = 0.0;
+    double y = 0.0;
+    if (p % 12 == 5) {  // 40 far points, spread over the indices
+      x = 1000.0 + 37.0 * p;
+      y = -3.0 * p;
+    } else if (p >= 440) {
+      x = circle[p % 12][0];
+      y = circle[p % 12][1];
+    }
+    points.at(p, 0) = x;
+    points.at(p, 1) = y;
+  }
+  for (const NeighborSearchKind kind :
+       {NeighborSearchKind::kTree, NeighborSearchKind::kChosen, NeighborSearchKind::kBruteForce}) {
+    const NeighborSearch search(points, kind, 3);
+    for (const int32_t k : {1, 3, 12, 50}) {
+      NeighborScratch scratch;
+      const auto reserved = static_cast<std::size_t>(k) + 1;
+      scratch.best.reserve(reserved);
+      scratch.treeIndices.reserve(reserved);
+      scratch.treeDistances.reserve(reserved);
+      std::vector<int32_t> neighbors;
+      neighbors.reserve(reserved);
+      for (int32_t p = 0; p < points.rows; ++p) {
+        search.nearest(p, k, neighbors, scratch);
+        ASSERT_EQ(neighbors, nearestNeighborsPlain(points, p, k))
+            << "kind " << static_cast<int>(kind) << ", k " << k << ", point " << p;
+      }
+      EXPECT_EQ(scratch.best.capacity(), reserved) << "k " << k;
+      EXPECT_EQ(scratch.treeIndices.capacity(), reserved) << "k " << k;
+      EXPECT_EQ(neighbors.capacity(), reserved) << "k " << k;
+    }
+  }
+}
+
 // The probe takes the tree where it examines few points (2 dimensions) and the brute force where
 // it would examine most of them (50 Gaussian dimensions), and the same on every run.
 TEST(NearestNeighbors, TheProbeTakesTheTreeInFewDimensionsAndBruteForceInMany) {

@@ -30,7 +30,9 @@ PointMatrix fromRows(const std::vector<std::vector<double>>& rows) {
 
 // Every pair {r, s} of reference points that do not coincide with the query, counted where
 // both projections i < j put r and s on opposite sides of it ("before" = a value below the
-// query's; an equal value is after it).
+// query's; an equal value is after it). In the last case the first direction is (1, 0): the
+// query (1, 2) shares its value there with (1, 5), ordered before it, and with its own copy,
+// which the search for coincident points must still reach.
 TEST(PairQueries, CountsMatchBruteForceOverTheReferencePairs) {
   PointMatrix reference = randomPoints(9, 3, 7);
   std::copy(reference.row(2), reference.row(3), reference.row(6));  // a coincident pair
@@ -42,14 +44,22 @@ TEST(PairQueries, CountsMatchBruteForceOverTheReferencePairs) {
   // A one-coordinate case: every projection is a scaling, so ties with the query are exact.
   const PointMatrix line = fromRows({{0}, {1}, {2.5}, {-3}, {7.25}, {1}});
   const PointMatrix lineQueries = fromRows({{1}, {0.5}, {-10}});
+  const PointMatrix plane = fromRows({{1, 5}, {1, 2}, {3, 0}, {0, 0}});
+  const PointMatrix planeQueries = fromRows({{1, 2}});
+  const std::vector<double> firstAlongX = {1, 0};
   struct Case {
     const PointMatrix* reference;
     const PointMatrix* queries;
+    const std::vector<double>* firstDirection;  // none: all drawn
   };
-  for (const Case& c : {Case{&reference, &queries}, Case{&line, &lineQueries}}) {
+  for (const Case& c : {Case{&reference, &queries, nullptr}, Case{&line, &lineQueries, nullptr},
+                        Case{&plane, &planeQueries, &firstAlongX}}) {
     const int32_t t = 6;
     ProjectionMatrix projections(t, c.reference->cols);
     fillProjectionsFromSeed(projections, 3);
+    if (c.firstDirection != nullptr) {
+      std::copy(c.firstDirection->begin(), c.firstDirection->end(), projections.row(0));
+    }
     OrderTable order(t, c.reference->rows);
     orderProjections(order, *c.reference, projections, 2);
     const QueryPairCounts counts = countQueryPairs(*c.reference, *c.queries, projections, order, 3);
@@ -102,27 +112,48 @@ TEST(PairQueries, CountsMatchBruteForceOverTheReferencePairs) {
 
 // The fast sweep (buckets, eight rows j per walk, a team) against the plain one, on points of
 // a coarse grid (many ties in every projection, coincident queries and reference points) and
-// with a projection count that leaves the last block of rows j partly empty.
+// with a projection count that leaves the last block of rows j partly empty; and with 600
+// queries, whose 601 buckets reach the counts' third level (every 256 buckets).
 TEST(PairQueries, FastSweepIsThePlainOneWithTiesAndAnyTeam) {
-  PointMatrix reference = randomPoints(70, 2, 4);
-  for (double& x : reference.values) {
-    x = std::round(x * 3.0);
-  }
-  PointMatrix queries = randomPoints(23, 2, 5);
-  for (double& x : queries.values) {
-    x = std::round(x * 4.0);
-  }
-  const int32_t t = 19;
-  ProjectionMatrix projections(t, 2);
-  fillProjectionsFromSeed(projections, 6);
-  OrderTable order(t, reference.rows);
-  orderProjections(order, reference, projections, 2);
-  const QueryPairCounts plain = countQueryPairsPlain(reference, queries, projections, order);
-  for (const int32_t threads : {1, 3, 8}) {
-    const QueryPairCounts fast = countQueryPairs(reference, queries, projections, order, threads);
-    EXPECT_TRUE(fast.sums == plain.sums) << threads;
-    EXPECT_EQ(fast.positionProducts, plain.positionProducts);
-    EXPECT_EQ(fast.otherCounts, plain.otherCounts);
+  struct SweepCase {
+    const char* name;
+    int32_t referencePoints;
+    int32_t queryCount;
+    int32_t projectionCount;
+    // The reference's and the queries' coordinates rounded to multiples of 1 / scale; 0: as
+    // drawn.
+    double referenceScale;
+    double queryScale;
+  };
+  const SweepCase cases[] = {
+      {"coarse grid", 70, 23, 19, 3.0, 4.0},
+      {"600 queries", 90, 600, 11, 0.0, 0.0},
+      {"600 queries on a grid", 90, 600, 9, 2.0, 2.0},
+  };
+  for (const SweepCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointMatrix reference = randomPoints(c.referencePoints, 2, 4);
+    PointMatrix queries = randomPoints(c.queryCount, 2, 5);
+    for (const auto& [points, scale] :
+         {std::pair{&reference, c.referenceScale}, std::pair{&queries, c.queryScale}}) {
+      if (scale > 0.0) {
+        for (double& x : points->values) {
+          x = std::round(x * scale);
+        }
+      }
+    }
+    const int32_t t = c.projectionCount;
+    ProjectionMatrix projections(t, 2);
+    fillProjectionsFromSeed(projections, 6);
+    OrderTable order(t, reference.rows);
+    orderProjections(order, reference, projections, 2);
+    const QueryPairCounts plain = countQueryPairsPlain(reference, queries, projections, order);
+    for (const int32_t threads : {1, 3, 8}) {
+      const QueryPairCounts fast = countQueryPairs(reference, queries, projections, order, threads);
+      EXPECT_TRUE(fast.sums == plain.sums) << threads;
+      EXPECT_EQ(fast.positionProducts, plain.positionProducts);
+      EXPECT_EQ(fast.otherCounts, plain.otherCounts);
+    }
   }
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "estimation/nearest_neighbors.h"
 #include "planning/run_limits.h"
 #include "test_support.h"
 
@@ -265,6 +266,59 @@ INSTANTIATE_TEST_SUITE_P(Limits, AddressSpaceLimit, ::testing::ValuesIn(kLimitCa
                          [](const ::testing::TestParamInfo<LimitCase>& item) {
                            return testing::testNameFrom(item.param.description);
                          });
+
+// 9000 two-column points: 8968 coincide at the origin, 32 (those the neighbour search's probe
+// takes, so that it chooses the tree) lie far apart on a line. Each point of the cluster has
+// 8967 others at its tied k-th distance 0.
+std::string tiedClusterText() {
+  constexpr int32_t kPoints = 9000;
+  std::string text;
+  for (int32_t p = 0; p < kPoints; ++p) {
+    text += p % (kPoints / kProbeQueries) == 0 && p / (kPoints / kProbeQueries) < kProbeQueries
+                ? std::to_string(1000 + p) + ",0\n"
+                : "0,0\n";
+  }
+  return text;
+}
+
+// Allocations above 200 kB fail: the points and per-point arrays (144 kB each) can be had,
+// a buffer of the search grown to every point at the tied distance (8968 entries of 16 bytes,
+// 256 KiB as the buffer doubles) cannot. Such a buffer, grown inside the team, ended the process
+// with SIGABRT and left the output's temporary file behind; the search's buffers now hold k + 1
+// entries, so the run either completes or ends in the program's "out of memory" from the calling
+// thread (as the ranking's text, 300 kB, does today), and leaves no file of its own.
+TEST(NeighborSearchMemory, ATiedClusterFitsOrIsOutOfMemoryWithNoFileLeft) {
+  if (sanitized()) {
+    GTEST_SKIP() << "the sanitizers' allocator ignores the preloaded malloc";
+  }
+  TempDir dir;
+  writeFile(dir.file("points.csv"), tiedClusterText());
+  const std::vector<std::string> args = {
+      AOR_GENERAL_PATH, "--method",  "weighted", "--neighbors", "3",           "--seed",    "1",
+      "--quiet",        "--threads", "2",        "-o",          "ranking.csv", "points.csv"};
+  const testing::ProcessResult unlimited = testing::runProcess(args, dir.path());
+  ASSERT_EQ(unlimited.exitStatus, 0) << unlimited.standardError;
+  const std::string ranking = readFile(dir.file("ranking.csv"));
+  std::filesystem::remove(dir.file("ranking.csv"));
+  const testing::ProcessResult run = testing::runProcess(
+      args, dir.path(),
+      {{"LD_PRELOAD", AOR_FAILING_MALLOC_LIB}, {"AOR_FAIL_MALLOC_ABOVE", "200000"}});
+  ASSERT_TRUE(run.exitStatus == 0 || run.exitStatus == 1)
+      << "status " << run.exitStatus << ": " << run.standardError;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  if (run.exitStatus == 0) {
+    EXPECT_EQ(names, (std::vector<std::string>{"points.csv", "ranking.csv"}));
+    EXPECT_EQ(readFile(dir.file("ranking.csv")), ranking);
+  } else {
+    EXPECT_EQ(names, std::vector<std::string>{"points.csv"});
+    const std::string message = "angle-outlier-rank-general: out of memory\n";
+    EXPECT_TRUE(run.standardError.ends_with(message)) << run.standardError;
+  }
+}
 
 // --- The input's memory ----------------------------------------------------------------
 

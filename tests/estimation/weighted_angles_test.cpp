@@ -109,6 +109,18 @@ PointMatrix farOutside() {
   return points;
 }
 
+PointMatrix tinyBesideHuge() {
+  // 60 points in 3-d within 1e-70 of the origin and 60 near 1e240: the nearest difference of
+  // a point sets its problem's scale, so that no weight overflows however far the others lie.
+  PointMatrix points = randomPoints(120, 3, 34);
+  for (int32_t p = 0; p < points.rows; ++p) {
+    for (int32_t c = 0; c < 3; ++c) {
+      points.at(p, c) *= p < 60 ? 1e-70 : 1e240;
+    }
+  }
+  return points;
+}
+
 PointMatrix scaled(PointMatrix points, int exponent) {
   for (double& x : points.values) {
     x = std::ldexp(x, exponent);
@@ -128,6 +140,7 @@ const std::vector<HardCase>& hardCases() {
       // The scores lie beyond the doubles here (0 and infinity): never NaN.
       {"coordinates near 1e308", [] { return scaled(randomPoints(100, 3, 6), 1020); }, 1e-12},
       {"coordinates near 1e-300", [] { return scaled(randomPoints(100, 3, 7), -1000); }, 1e-12},
+      {"points at 1e-70 beside points at 1e240", tinyBesideHuge, 1e-12},
   };
   return cases;
 }
@@ -271,6 +284,44 @@ TEST(WeightedAngles, NeighborFormFollowsThePlainFormOverNeighborPairs) {
         worst = std::max(worst, relativeError(fast.second[at], plain.second));
       }
       EXPECT_LE(worst, bound);
+    }
+  }
+}
+
+// Point 0 at the origin and `count` points at (2^16, +-x_1, ..., +-x_(d-1)), the x a cyclic
+// shift of one list of the integers 1 to 3, with signs that vary: every point lies at the same
+// distance from point 0 (their squares sum exactly), in a cone of 2^-15 to 2^-11 about the
+// first axis.
+PointMatrix equidistantCone(int32_t dimension, int32_t count) {
+  PointMatrix points(count + 1, dimension);
+  for (int32_t p = 1; p <= count; ++p) {
+    points.at(p, 0) = 65536.0;
+    for (int32_t c = 1; c < dimension; ++c) {
+      const double x = 1.0 + ((c - 1 + p) % (dimension - 1)) % 3;
+      points.at(p, c) = (p * 7 + c * 3) % 5 < 2 ? -x : x;
+    }
+  }
+  return points;
+}
+
+// Seen from point 0, the f of neighbours at one distance differ only in the second order of
+// their angles, by 10^-9 to 10^-7 of f: taken about 0, f's own rounding leaves about 8 digits of
+// the score (4.7e-9 to 5.5e-8 relative error here); about the neighbours' mean the rounding is that
+// of their small differences, and the score keeps 13 digits or more (at most 7.3e-14). Where the
+// distances differ, their spread is of the first order and the data's own rounding (a = q - p, 1 /
+// |a|^2) bounds both forms alike.
+TEST(WeightedAngles, NeighborFormKeepsTheDigitsOfNeighborsAtOneDistance) {
+  for (const auto& [dimension, count] :
+       {std::pair{3, 6}, std::pair{10, 8}, std::pair{30, 20}, std::pair{100, 40}}) {
+    SCOPED_TRACE(std::to_string(dimension) + " dimensions, " + std::to_string(count) + " points");
+    const PointMatrix points = equidistantCone(dimension, count);
+    for (const int32_t k : {count / 2, count}) {
+      const FastResult fast = runNeighbors(points, k, 2);
+      const WeightedMoments plain =
+          weightedMomentsPlain(points, 0, nearestNeighborsPlain(points, 0, k));
+      ASSERT_GT(plain.score, 0.0);
+      EXPECT_LE(relativeError(fast.scores[0].value, plain.score), 1e-12) << "k " << k;
+      EXPECT_LE(relativeError(fast.first[0], plain.first), 1e-14) << "k " << k;
     }
   }
 }

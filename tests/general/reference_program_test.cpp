@@ -3,6 +3,7 @@
 // serve, each naming both files and leaving no output behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -139,7 +140,8 @@ TEST(ReferenceProgram, OneOrTwoNewPointsScoreAsInsideALargerBatch) {
 }
 
 // Two reference points are one pair: the exact score is the variance of one angle, 0, and
-// the mean is that angle; a new point on one of them has no pair and gets NaN.
+// the mean is that angle; a new point on one of them has no pair and gets NaN. The pairs
+// estimate of the one pair is finite in all three fields.
 TEST(ReferenceProgram, TwoReferencePointsAreOnePair) {
   TempDir dir;
   writeFile(dir.file("reference.txt"), "0 0\n1 0\n");
@@ -160,6 +162,20 @@ TEST(ReferenceProgram, TwoReferencePointsAreOnePair) {
                        "--quiet", "-o", "pairs.csv", "new.txt"});
   ASSERT_EQ(pairs.exitStatus, 0) << pairs.standardError;
   EXPECT_EQ(lines(readFile(dir.file("pairs.csv"))).size(), 3U);
+  const std::map<std::string, std::string> estimated = rowsByPoint(readFile(dir.file("pairs.csv")));
+  ASSERT_EQ(estimated.size(), 2U);
+  EXPECT_EQ(estimated.at("2"), "nan,nan,nan");
+  const std::string& pair = estimated.at("1");
+  std::vector<double> fields;
+  for (std::size_t at = 0; at <= pair.size();) {
+    const std::size_t comma = std::min(pair.find(',', at), pair.size());
+    fields.push_back(std::stod(pair.substr(at, comma - at)));
+    at = comma + 1;
+  }
+  ASSERT_EQ(fields.size(), 3U) << pair;
+  for (const double field : fields) {
+    EXPECT_TRUE(std::isfinite(field)) << pair;
+  }
 }
 
 struct RefusalCase {

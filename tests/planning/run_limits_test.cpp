@@ -80,6 +80,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExactSums, ::testing::ValuesIn(kExactnessCases),
                            return name;
                          });
 
+// A new point has every reference point as another point, one more than a point of the set
+// has: 2^27 reference points with 2 projections are exact as a set of their own, and their
+// largest term, 2^52 - 2^26, becomes 2^52 for one new point, so 2 x 2^52 reaches 2^53. The
+// exact method has no integer sums.
+TEST(QueryExactSums, ANewPointCountsOneMorePointThanThoseOfTheSet) {
+  MethodPlan plan;
+  plan.method = Method::kPairs;
+  plan.shape = shapeOf(kTwoTo27, 2);
+  EXPECT_FALSE(checkRunFits(plan, std::nullopt));
+  plan.queryCount = 1;
+  const std::optional<Refusal> refusal = checkRunFits(plan, std::nullopt);
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->kind, RefusalKind::kInexact);
+  EXPECT_NE(refusal->message.find(">= 2^53"), std::string::npos) << refusal->message;
+  plan.method = Method::kExact;
+  EXPECT_FALSE(checkRunFits(plan, std::nullopt));
+}
+
 TEST(MemoryEstimate, FixedProgramsSizes) {
   const MemoryEstimate estimate = estimateMemory(kFixedShape);
   EXPECT_EQ(estimate.orderTable, 1000U * 10000U * 4U);
