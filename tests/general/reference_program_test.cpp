@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <map>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -21,9 +23,10 @@ using testing::runProcess;
 using testing::TempDir;
 using testing::writeFile;
 
-ProcessResult runGeneral(const TempDir& dir, std::vector<std::string> args) {
+ProcessResult runGeneral(const TempDir& dir, std::vector<std::string> args,
+                         const std::string& standardInput = "/dev/null") {
   args.insert(args.begin(), AOR_GENERAL_PATH);
-  return runProcess(args, dir.path());
+  return runProcess(args, dir.path(), {}, standardInput);
 }
 
 // A 1-based point per line of make-sample's labels.
@@ -162,6 +165,74 @@ TEST(ReferenceProgram, TwoReferencePointsAreOnePair) {
   EXPECT_EQ(lines(readFile(dir.file("pairs.csv"))).size(), 3U);
 }
 
+// The points of a text sample as a .npy array of float64.
+std::string npyOf(const std::string& text, int32_t columns) {
+  std::string data;
+  int32_t rows = 0;
+  for (const std::string& line : lines(text)) {
+    std::istringstream numbers(line);
+    for (double value = 0; numbers >> value;) {
+      data.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    ++rows;
+  }
+  const std::string header = "{'descr': '<f8', 'fortran_order': False, 'shape': (" +
+                             std::to_string(rows) + ", " + std::to_string(columns) + "), }\n";
+  return std::string("\x93NUMPY\x01") + '\0' + static_cast<char>(header.size()) + '\0' + header +
+         data;
+}
+
+// The reference set is read as INPUT is: gzipped text or .npy (by suffix or by magic), a
+// .npy array, and standard input when INPUT is a file, all give the plain text's ranking and
+// the same metadata but for the reference's name; both from standard input is refused.
+TEST(ReferenceProgram, ReadByTheInputsRulesCompressedArrayOrStandardInput) {
+  TempDir dir;
+  makeSample(dir, {"47", "5", "3"});
+  const std::string text = readFile(dir.file("Test.txt"));
+  writeFile(dir.file("batch.txt"), lines(text)[3] + "\n40 -35 20 9 -12\n");
+  writeFile(dir.file("ref.csv.gz"), testing::gzipped(text));
+  writeFile(dir.file("ref.npy"), npyOf(text, 5));
+  writeFile(dir.file("ref.npy.gz"), testing::gzipped(npyOf(text, 5)));
+  writeFile(dir.file("gzip-named-plainly.txt"), testing::gzipped(text));
+  for (const char* method : {"exact", "pairs"}) {
+    const auto run = [&](const std::string& reference, const std::string& out) {
+      return runGeneral(dir,
+                        {"--method", method, "--seed", "6", "--quiet", "--reference", reference,
+                         "-o", out + ".csv", "--metadata", out + ".json", "batch.txt"},
+                        dir.file("Test.txt"));
+    };
+    const ProcessResult plain = run("Test.txt", "plain");
+    ASSERT_EQ(plain.exitStatus, 0) << plain.standardError;
+    const std::string metadata = readFile(dir.file("plain.json"));
+    EXPECT_NE(metadata.find("  \"points\": 2,\n  \"coordinates\": 5,\n  \"input\": "
+                            "\"batch.txt\",\n  \"reference\": \"Test.txt\",\n"
+                            "  \"reference_points\": 47,\n"),
+              std::string::npos)
+        << metadata;
+    for (const char* reference :
+         {"ref.csv.gz", "ref.npy", "ref.npy.gz", "gzip-named-plainly.txt", "-"}) {
+      const ProcessResult other = run(reference, "other");
+      ASSERT_EQ(other.exitStatus, 0) << method << ", " << reference << ": " << other.standardError;
+      EXPECT_EQ(other.standardError, "");
+      EXPECT_EQ(readFile(dir.file("other.csv")), readFile(dir.file("plain.csv")))
+          << method << ", " << reference;
+      std::string expected = metadata;
+      for (const auto& [from, to] : {std::pair<std::string, std::string>{"\"Test.txt\"", reference},
+                                     {"\"plain.csv\"", "other.csv"}}) {
+        expected.replace(expected.find(from), from.size(), "\"" + to + "\"");
+      }
+      EXPECT_EQ(readFile(dir.file("other.json")), expected);
+    }
+  }
+  const ProcessResult both =
+      runGeneral(dir, {"--quiet", "--reference", "-", "-o", "both.csv", "-"}, dir.file("Test.txt"));
+  EXPECT_EQ(both.exitStatus, 2);
+  EXPECT_EQ(both.standardError,
+            "angle-outlier-rank-general: --reference - and INPUT - cannot both be standard "
+            "input; give one of them as a file\nRun with --help for more information.\n");
+  EXPECT_FALSE(fileExists(dir.file("both.csv")));
+}
+
 struct RefusalCase {
   const char* name;
   const char* reference;  // nullptr: no such file
@@ -195,6 +266,12 @@ const RefusalCase kRefusals[] = {
      1,
      {"reference.txt: line 2, column 2", "for data.txt"}},
     {"missing reference", nullptr, {}, 1, {"cannot open \"reference.txt\"", "for data.txt"}},
+    // The decompression's failure is named, and the files.
+    {"corrupt gzipped reference",
+     "\x1f\x8bgarbage",
+     {},
+     1,
+     {"reference.txt: read error", "the gzip data are corrupt", "for data.txt"}},
     {"sketch cannot score new points",
      "1 2\n3 4\n5 7\n",
      {"--method", "sketch"},
