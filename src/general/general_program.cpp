@@ -55,6 +55,18 @@ std::string withDecompressionFailure(std::string message, const InputSource& sou
   return message;
 }
 
+// A first data line with both commas and semicolons is read as the rules say, but a decimal
+// comma there would have doubled the columns: the user is told how it was read.
+void warnAboutMixedDelimiters(const DataSet& dataSet, const std::string& name) {
+  if (dataSet.mixedDelimiterLine) {
+    printError("warning: " + name + ": line " + std::to_string(*dataSet.mixedDelimiterLine) +
+               " separates its numbers by both commas and semicolons and is read as " +
+               countOf(dataSet.points.cols, "column") +
+               "; a comma always separates numbers, it is never a decimal point (the "
+               "separators are blanks, tabs, commas and semicolons)");
+  }
+}
+
 }  // namespace
 
 std::optional<DataSet> readInput(const GeneralOptions& options) {
@@ -76,6 +88,7 @@ std::optional<DataSet> readInput(const GeneralOptions& options) {
         source));
     return std::nullopt;
   }
+  warnAboutMixedDelimiters(input.dataSet, fromStandardInput ? "standard input" : options.inputPath);
   return std::move(input.dataSet);
 }
 
@@ -102,6 +115,7 @@ std::optional<DataSet> readReference(const GeneralOptions& options, const PointM
                forInput);
     return std::nullopt;
   }
+  warnAboutMixedDelimiters(reference.dataSet, name);
   const int32_t columns = reference.dataSet.points.cols;
   if (columns != input.cols) {
     printError(name + ": " + std::to_string(columns) + (columns == 1 ? " column" : " columns") +

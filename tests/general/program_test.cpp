@@ -413,6 +413,28 @@ TEST(GeneralProgram, CsvWithHeaderAndCommentsGivesTheSameRanking) {
   EXPECT_TRUE(withHeader.standardOutput == plain.standardOutput);
 }
 
+// Numbers with decimal commas between semicolons are read by the rules (a comma separates),
+// with a warning that says how; INPUT and the reference set alike.
+TEST(GeneralProgram, CommasAndSemicolonsOnTheFirstDataLineAreReadWithAWarning) {
+  TempDir dir;
+  writeFile(dir.file("comma.txt"), "a;b\n1,5;2,5\n3,5;1,0\n0,5;0,25\n");
+  writeFile(dir.file("plain.txt"), "1 5 2 5\n3 5 1 0\n0 5 0 25\n");
+  const ProcessResult plain = runGeneral(dir, {"--method", "exact", "plain.txt"});
+  ASSERT_EQ(plain.exitStatus, 0) << plain.standardError;
+  const std::string warning =
+      ": line 2 separates its numbers by both commas and semicolons and is read as 4 columns; a "
+      "comma always separates numbers, it is never a decimal point (the separators are blanks, "
+      "tabs, commas and semicolons)\n";
+  const ProcessResult input = runGeneral(dir, {"--method", "exact", "comma.txt"});
+  ASSERT_EQ(input.exitStatus, 0) << input.standardError;
+  EXPECT_EQ(input.standardError, "angle-outlier-rank-general: warning: comma.txt" + warning);
+  EXPECT_EQ(input.standardOutput, plain.standardOutput);
+  const ProcessResult reference =
+      runGeneral(dir, {"--method", "exact", "--reference", "comma.txt", "plain.txt"});
+  ASSERT_EQ(reference.exitStatus, 0) << reference.standardError;
+  EXPECT_EQ(reference.standardError, "angle-outlier-rank-general: warning: comma.txt" + warning);
+}
+
 // The sample as a .npy array of float64, named like a text file (the magic bytes decide, not
 // the name), from a file and from standard input: the same ranking as the text; a refused
 // array names the file.
