@@ -413,6 +413,24 @@ TEST(GeneralProgram, CsvWithHeaderAndCommentsGivesTheSameRanking) {
   EXPECT_TRUE(withHeader.standardOutput == plain.standardOutput);
 }
 
+// make-sample takes --help as a request for its usage, and any other argument that starts
+// with '-' as an unknown option: neither is ever a folder to write into.
+TEST(SampleTool, HelpAndUnknownOptionsAreNoFolders) {
+  TempDir dir;
+  const ProcessResult help = runProcess({AOR_SAMPLE_TOOL_PATH, "--help"}, dir.path());
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_EQ(
+      help.standardOutput.rfind("usage: make-sample [DIRECTORY] [POINTS DIMENSION OUTLIERS]\n", 0),
+      0U)
+      << help.standardOutput;
+  const ProcessResult unknown =
+      runProcess({AOR_SAMPLE_TOOL_PATH, "-x", "10", "2", "1"}, dir.path());
+  EXPECT_EQ(unknown.exitStatus, 2);
+  EXPECT_EQ(unknown.standardError.rfind("make-sample: unknown option \"-x\"\n", 0), 0U)
+      << unknown.standardError;
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
 // Numbers with decimal commas between semicolons are read by the rules (a comma separates),
 // with a warning that says how; INPUT and the reference set alike.
 TEST(GeneralProgram, CommasAndSemicolonsOnTheFirstDataLineAreReadWithAWarning) {
