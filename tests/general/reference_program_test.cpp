@@ -91,6 +91,25 @@ TEST(ReferenceProgram, LabelsAndMetricsReferToTheNewPoints) {
   EXPECT_EQ(rows[2].substr(0, 4), "2,8,");
 }
 
+// Counts of one are told in the singular: one new point in auto's method line, one labelled
+// outlier in the metrics.
+TEST(ReferenceProgram, CountsOfOneAreSingular) {
+  TempDir dir;
+  writeFile(dir.file("reference.txt"), "0 0 1\n1 0 2\n0 1 3\n1 1 5\n");
+  writeFile(dir.file("one.txt"), "9 9 9\n");
+  writeFile(dir.file("two.txt"), "0.5 0.5 2\n9 9 9\n");
+  writeFile(dir.file("labels.txt"), "2\n");
+  const ProcessResult one = runGeneral(dir, {"--reference", "reference.txt", "one.txt"});
+  ASSERT_EQ(one.exitStatus, 0) << one.standardError;
+  EXPECT_EQ(one.standardError,
+            "angle-outlier-rank-general: method exact (chosen by --method auto for 1 point "
+            "scored against 4 reference points of 3 coordinates)\n");
+  const ProcessResult labelled = runGeneral(
+      dir, {"--quiet", "--reference", "reference.txt", "--labels", "labels.txt", "two.txt"});
+  ASSERT_EQ(labelled.exitStatus, 0) << labelled.standardError;
+  EXPECT_EQ(lines(labelled.standardError)[0], "labels.txt: 1 labelled outlier among 2 points");
+}
+
 // The output's rows after the header by point number: each row but its rank.
 std::map<std::string, std::string> rowsByPoint(const std::string& csv) {
   std::map<std::string, std::string> rows;
