@@ -223,6 +223,25 @@ std::optional<std::string> shapeRefusal(int64_t pointCount, int64_t dimension) {
   return std::nullopt;
 }
 
+// The refusal of the float64 row-major copy of X (`conversionBytes`, 0 when the run reads X
+// where it lies) beside the `run` bytes of the run's own arrays, when both do not fit in the
+// available memory together.
+std::optional<std::string> conversionRefusal(uint64_t conversionBytes, uint64_t run) {
+  const std::optional<uint64_t> available = planning::availableMemory();
+  if (conversionBytes == 0 || !available) {
+    return std::nullopt;
+  }
+  // In 128 bits: both parts may be saturated at the largest uint64_t.
+  if (static_cast<unsigned __int128>(conversionBytes) + run <= *available) {
+    return std::nullopt;
+  }
+  return "the run does not fit in memory: X converted to float64 in row-major order takes " +
+         planning::formatBytes(conversionBytes) + " and the run needs " +
+         planning::formatBytes(run) + " beyond it, but only " + planning::formatBytes(*available) +
+         " are available; pass a C-contiguous float64 array, which is read where it lies, or "
+         "fewer points";
+}
+
 // The refusal, in estimate's words, of a run of `method` (as chosen: exact, pairs or sketch)
 // with the parameter values it uses on n x d points, when its sums cannot be exact or its
 // arrays do not fit in the available memory; nothing when it can run. `conversionBytes` is
@@ -247,21 +266,35 @@ std::optional<std::string> fitRefusal(const std::string& method, int32_t pointCo
   if (prepared.refusal) {
     return refusalText(*prepared.refusal);
   }
-  const std::optional<uint64_t> available = planning::availableMemory();
-  if (conversionBytes == 0 || !available) {
-    return std::nullopt;
+  return conversionRefusal(
+      conversionBytes,
+      planning::estimateMemory(prepared.plan->shape, prepared.plan->method).beyondPoints);
+}
+
+// fitRefusal for scoring n_points x n_features as new points against `referenceCount` fitted
+// ones (novelty=True): the shape's bounds, then the query run's exactness and memory, then
+// the conversion's copy with the run's arrays.
+std::optional<std::string> newPointsRefusal(const std::string& method, int64_t referenceCount,
+                                            int64_t pointCount, int64_t dimension,
+                                            std::optional<int32_t> projections, int32_t threads,
+                                            uint64_t conversionBytes) {
+  if (const auto refusal = shapeBoundRefusal(pointCount, dimension)) {
+    return refusalText(*refusal);
   }
-  const uint64_t run =
-      planning::estimateMemory(prepared.plan->shape, prepared.plan->method).beyondPoints;
-  // In 128 bits: both parts may be saturated at the largest uint64_t.
-  if (static_cast<unsigned __int128>(conversionBytes) + run <= *available) {
-    return std::nullopt;
+  planning::RunRequest request;
+  request.method = requireMethod(method);
+  request.projections = projections;
+  request.threads = runThreads(threads);
+  planning::RunPreparation how;
+  how.spelling = kPythonSpelling;
+  const planning::PreparedRun prepared = planning::prepareQueryRun(
+      request, static_cast<int32_t>(referenceCount), static_cast<int32_t>(pointCount),
+      static_cast<int32_t>(dimension), "novelty=True", how);
+  if (prepared.refusal) {
+    return refusalText(*prepared.refusal);
   }
-  return "the run does not fit in memory: X converted to float64 in row-major order takes " +
-         planning::formatBytes(conversionBytes) + " and the run needs " +
-         planning::formatBytes(run) + " beyond it, but only " + planning::formatBytes(*available) +
-         " are available; pass a C-contiguous float64 array, which is read where it lies, or "
-         "fewer points";
+  return conversionRefusal(conversionBytes,
+                           planning::estimateQueryMemory(*prepared.plan).beyondPoints);
 }
 
 // Every refusal of the points is a ValueError naming the reason, before any work.
@@ -579,6 +612,11 @@ PYBIND11_MODULE(_core, module) {
   module.def("shape_refusal", &aor::python::shapeRefusal, py::arg("n_points"),
              py::arg("n_features"),
              "The refusal of a shape whose counts the run cannot hold, or None.");
+  module.def("new_points_refusal", &aor::python::newPointsRefusal, py::arg("method"),
+             py::arg("n_reference"), py::arg("n_points"), py::arg("n_features"),
+             py::arg("n_projections"), py::arg("n_threads"), py::arg("conversion_bytes"),
+             "fit_refusal for scoring n_points x n_features as new points against n_reference "
+             "fitted points with the fitted method, or None.");
   module.def("fit_refusal", &aor::python::fitRefusal, py::arg("method"), py::arg("n_points"),
              py::arg("n_features"), py::arg("n_projections"), py::arg("n_copies"),
              py::arg("n_groups"), py::arg("n_threads"), py::arg("conversion_bytes"),

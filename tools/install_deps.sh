@@ -23,5 +23,32 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo_cmd=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+# Another apt-get or dpkg (an unattended upgrade, a second install) may hold apt's locks: each
+# step waits for them, up to AOR_APT_LOCK_WAIT seconds in all (default 600), then fails.
+lock_wait=${AOR_APT_LOCK_WAIT:-600}
+deadline=$((SECONDS + lock_wait))
+apt_step() {
+  local output status
+  while :; do
+    status=0
+    output=$("${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=5 "$@" 2>&1 </dev/null) || status=$?
+    if [ "$status" -eq 0 ]; then
+      [ -z "$output" ] || printf '%s\n' "$output"
+      return 0
+    fi
+    if ! grep -q -e 'Could not get lock' -e 'Unable to acquire the dpkg frontend lock' \
+      -e 'Unable to lock' <<<"$output"; then
+      printf '%s\n' "$output" >&2
+      return "$status"
+    fi
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      printf '%s\n' "$output" >&2
+      echo "install_deps: apt's lock was still held after ${lock_wait} s (set AOR_APT_LOCK_WAIT to wait longer)" >&2
+      return "$status"
+    fi
+    echo "install_deps: waiting for another apt-get or dpkg to release apt's lock" >&2
+    sleep 5
+  done
+}
+apt_step update -qq
+apt_step install -y -qq --no-install-recommends "${missing[@]}"

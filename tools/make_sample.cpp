@@ -44,9 +44,28 @@ int parseCount(const char* text, const char* what) {
   return static_cast<int>(value);
 }
 
+constexpr const char* kUsage =
+    "usage: make-sample [DIRECTORY] [POINTS DIMENSION OUTLIERS]\n"
+    "Writes Test.txt (POINTS points of DIMENSION coordinates, default 10000 x 100: five\n"
+    "Gaussian clusters and OUTLIERS planted outliers, default 20) and labels.txt (the\n"
+    "1-based numbers of the outliers) into DIRECTORY (default: the working directory),\n"
+    "which must exist. The same files on every platform.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // An argument that starts with '-' is an option, never a folder: --help is the only one.
+  for (int a = 1; a < argc; ++a) {
+    const std::string argument = argv[a];
+    if (argument == "-h" || argument == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (argument.size() > 1 && argument[0] == '-') {
+      std::fprintf(stderr, "make-sample: unknown option \"%s\"\n%s", argument.c_str(), kUsage);
+      return 2;
+    }
+  }
   const std::string directory = argc > 1 ? argv[1] : ".";
   int pointCount = 10000;
   int dimension = 100;
@@ -56,7 +75,7 @@ int main(int argc, char** argv) {
     dimension = parseCount(argv[3], "dimension");
     outlierCount = parseCount(argv[4], "outlier count");
   } else if (argc != 1 && argc != 2) {
-    std::fprintf(stderr, "usage: make-sample [DIRECTORY] [POINTS DIMENSION OUTLIERS]\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   if (outlierCount >= pointCount) {

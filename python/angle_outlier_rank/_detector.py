@@ -36,17 +36,18 @@ def _fingerprint(X):
     return digest.hexdigest()
 
 
-def _two_dimensional_shape(X):
-    """(n, d) of an array-like that has a two-dimensional shape of at least 3 points and 1
-    coordinate, without converting it; None for anything else (a list, too few points or
-    coordinates), which validation converts or refuses in scikit-learn's words first."""
+def _two_dimensional_shape(X, min_samples=3):
+    """(n, d) of an array-like that has a two-dimensional shape of at least `min_samples`
+    points and 1 coordinate, without converting it; None for anything else (a list, too few
+    points or coordinates), which validation converts or refuses in scikit-learn's words
+    first."""
     shape = getattr(X, "shape", None)
     if not isinstance(shape, tuple) or len(shape) != 2:
         return None
     if not all(isinstance(size, numbers.Integral) for size in shape):
         return None
     n, d = (int(size) for size in shape)
-    if n < 3 or d < 1:
+    if n < min_samples or d < 1:
         return None
     return n, d
 
@@ -438,6 +439,28 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
 
     def _new_point_scores(self, X):
         check_is_fitted(self)
+        threads = _check_int("n_threads", self.n_threads)
+        # As for a fit, X's shape is checked before X is converted (a broadcast array takes no
+        # memory, its float64 copy may take more than there is): another number of features,
+        # in scikit-learn's words, then the run's limits on the shape.
+        shape = _two_dimensional_shape(X, min_samples=1)
+        if shape is not None:
+            if shape[1] != self.n_features_in_:
+                raise ValueError(
+                    f"X has {shape[1]} features, but {type(self).__name__} is expecting "
+                    f"{self.n_features_in_} features as input."
+                )
+            _refuse(
+                _core.new_points_refusal(
+                    self.method_,
+                    self._reference.shape[0],
+                    shape[0],
+                    shape[1],
+                    self.n_projections_,
+                    threads,
+                    _conversion_bytes(X, shape),
+                )
+            )
         X = self._validate_points(X, reset=False)
         scores, _, _ = _core.estimate_new_points(
             self._reference,
@@ -456,7 +479,8 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         check_is_fitted(self)
         not_the_fitted_set = ValueError(
             "AngleOutlierRank scores only the set it was fitted on: X is not that set "
-            "(the same points in the same order); fit it, or use fit_predict"
+            "(the same points in the same order); fit it, or use fit_predict; to score other "
+            "points against the fitted set, fit AngleOutlierRank(novelty=True)"
         )
         # Another number of points is another set, told before X is converted; another number
         # of coordinates is left to validation, which refuses it in scikit-learn's words.

@@ -66,8 +66,12 @@ def test_scoring_another_set_is_refused():
     others = [X[::-1], X[:-1], X + 1e-12, np.vstack([X, X[:1]])]
     for other in others:
         for method in (detector.score_samples, detector.decision_function, detector.predict):
-            with pytest.raises(ValueError, match="scores only the set it was fitted on"):
+            with pytest.raises(ValueError, match="scores only the set it was fitted on") as refused:
                 method(other)
+            # The refusal points at the way to score other points.
+            assert str(refused.value).endswith(
+                "to score other points against the fitted set, fit "
+                "AngleOutlierRank(novelty=True)"), refused.value
     # The same values in another dtype or layout are the same set.
     np.testing.assert_array_equal(detector.score_samples(np.asfortranarray(X)), detector.scores_)
 

@@ -80,6 +80,29 @@ REFUSED_SHAPES = [
      AngleOutlierRank(method='exact').fit(X).score_samples(broadcast(2**31, 3))
      """,
      "AngleOutlierRank scores only the set it was fitted on"),
+    # New points (novelty=True) are checked by their shape as a fitted set is: the feature
+    # count in scikit-learn's words, then the run's limits.
+    ("novelty-another-feature-count",
+     """
+     X = np.random.default_rng(0).normal(size=(10, 5))
+     AngleOutlierRank(novelty=True, method='exact').fit(X).score_samples(broadcast(2**31, 4))
+     """,
+     "X has 4 features, but AngleOutlierRank is expecting 5 features as input."),
+    ("novelty-points-beyond-32-bits",
+     """
+     X = np.random.default_rng(0).normal(size=(10, 5))
+     AngleOutlierRank(novelty=True, method='exact').fit(X).score_samples(broadcast(2**31, 5))
+     """,
+     "the number of points must be between 0 and 2147483647, got 2147483648"),
+    # The float64 copy of 2^31 - 1 points of 5 coordinates (80 GiB) and the scores of as many
+    # new points (48 GiB) together exceed the memory of any machine these tests run on.
+    ("novelty-memory",
+     """
+     X = np.random.default_rng(0).normal(size=(10, 5))
+     AngleOutlierRank(novelty=True, method='exact').fit(X).score_samples(
+         broadcast(2**31 - 1, 5))
+     """,
+     "the run does not fit in memory"),
 ]
 
 

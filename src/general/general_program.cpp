@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <new>
 #include <optional>
@@ -34,12 +33,17 @@
 namespace aor::general {
 
 void printError(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", kProgramName, message.c_str());
+  std::fprintf(stderr, "%s: %s\n", programName(), message.c_str());
 }
 
 // Each step below prints its own failure and returns nothing then; run() stops there.
 
 namespace {
+
+// "1 point", "2 points".
+std::string countOf(int64_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
 
 // A refusal of a compressed input that stopped decompressing says where and why: the
 // refusal itself may be of the bytes decompressed before the failure was found (a check
@@ -49,6 +53,18 @@ std::string withDecompressionFailure(std::string message, const InputSource& sou
     message += ": " + failure->describe();
   }
   return message;
+}
+
+// A first data line with both commas and semicolons is read as the rules say, but a decimal
+// comma there would have doubled the columns: the user is told how it was read.
+void warnAboutMixedDelimiters(const DataSet& dataSet, const std::string& name) {
+  if (dataSet.mixedDelimiterLine) {
+    printError("warning: " + name + ": line " + std::to_string(*dataSet.mixedDelimiterLine) +
+               " separates its numbers by both commas and semicolons and is read as " +
+               countOf(dataSet.points.cols, "column") +
+               "; a comma always separates numbers, it is never a decimal point (the "
+               "separators are blanks, tabs, commas and semicolons)");
+  }
 }
 
 }  // namespace
@@ -72,6 +88,7 @@ std::optional<DataSet> readInput(const GeneralOptions& options) {
         source));
     return std::nullopt;
   }
+  warnAboutMixedDelimiters(input.dataSet, fromStandardInput ? "standard input" : options.inputPath);
   return std::move(input.dataSet);
 }
 
@@ -80,21 +97,28 @@ std::optional<DataSet> readReference(const GeneralOptions& options, const PointM
   const std::string inputName = options.inputPath == "-" ? "standard input" : options.inputPath;
   // Every refusal names both sets: the reference is only ever read for INPUT's sake.
   const std::string forInput = " (the --reference set for " + inputName + ")";
-  errno = 0;
-  std::ifstream file(path);
-  if (!file) {
-    printError(describeIoFailure("open", path, errno) + forInput);
+  // Read as INPUT is: from the same kind of source, gzip data decompressed; "-" is standard
+  // input, which INPUT then is not (the options refuse both from it).
+  const bool fromStandardInput = path == "-";
+  const std::string name = fromStandardInput ? "standard input" : path;
+  InputSource source;
+  if (fromStandardInput) {
+    source.attach(*std::cin.rdbuf(), false);
+  } else if (const auto failure = source.open(path)) {
+    printError(*failure + forInput);
     return std::nullopt;
   }
-  DataSetResult reference =
-      readDataSet(file, planning::threadsFor(options.request.threads), kMinimumReferencePoints);
+  DataSetResult reference = readDataSet(
+      source.stream(), planning::threadsFor(options.request.threads), kMinimumReferencePoints);
   if (reference.error) {
-    printError(describeDataSetError(*reference.error, path) + forInput);
+    printError(withDecompressionFailure(describeDataSetError(*reference.error, name), source) +
+               forInput);
     return std::nullopt;
   }
+  warnAboutMixedDelimiters(reference.dataSet, name);
   const int32_t columns = reference.dataSet.points.cols;
   if (columns != input.cols) {
-    printError(path + ": " + std::to_string(columns) + (columns == 1 ? " column" : " columns") +
+    printError(name + ": " + std::to_string(columns) + (columns == 1 ? " column" : " columns") +
                " per point, but " + inputName + " has " + std::to_string(input.cols) +
                "; the --reference set and INPUT must have the same columns");
     return std::nullopt;
@@ -136,7 +160,7 @@ namespace {
 void tellPrepared(const GeneralOptions& options, const planning::PreparedRun& prepared,
                   const std::string& chosenFor) {
   if (prepared.plan && prepared.plan->automatic && !options.quiet) {
-    std::fprintf(stderr, "%s: method %s (chosen by --method auto for %s)\n", kProgramName,
+    std::fprintf(stderr, "%s: method %s (chosen by --method auto for %s)\n", programName(),
                  planning::describeMethod(*prepared.plan).c_str(), chosenFor.c_str());
   }
   if (prepared.refusal) {
@@ -144,13 +168,13 @@ void tellPrepared(const GeneralOptions& options, const planning::PreparedRun& pr
     // pointed at --help, as for any other usage error.
     if (prepared.refusal->kind == planning::RefusalKind::kUnusedByChoice ||
         prepared.refusal->kind == planning::RefusalKind::kNoNewPoints) {
-      std::fprintf(stderr, "%s: %s\nRun with --help for more information.\n", kProgramName,
+      std::fprintf(stderr, "%s: %s\nRun with --help for more information.\n", programName(),
                    prepared.refusal->message.c_str());
     } else {
       printError(prepared.refusal->message);
     }
   } else if (prepared.seed.fromClock) {
-    std::fprintf(stderr, "%s: seed %u (repeat the run with --seed %u)\n", kProgramName,
+    std::fprintf(stderr, "%s: seed %u (repeat the run with --seed %u)\n", programName(),
                  prepared.seed.seed, prepared.seed.seed);
   }
 }
@@ -161,9 +185,8 @@ planning::PreparedRun prepareRun(const GeneralOptions& options, const PointMatri
                                  const planning::RunPreparation& how) {
   planning::PreparedRun prepared =
       planning::prepareRun(options.request, points.rows, points.cols, how);
-  tellPrepared(
-      options, prepared,
-      std::to_string(points.rows) + " points of " + std::to_string(points.cols) + " coordinates");
+  tellPrepared(options, prepared,
+               countOf(points.rows, "point") + " of " + countOf(points.cols, "coordinate"));
   return prepared;
 }
 
@@ -173,9 +196,9 @@ planning::PreparedRun prepareQueryRun(const GeneralOptions& options, const Point
   planning::PreparedRun prepared = planning::prepareQueryRun(
       options.request, reference.rows, points.rows, points.cols, "--reference", how);
   tellPrepared(options, prepared,
-               std::to_string(points.rows) + " points scored against " +
-                   std::to_string(reference.rows) + " reference points of " +
-                   std::to_string(points.cols) + " coordinates");
+               countOf(points.rows, "point") + " scored against " +
+                   countOf(reference.rows, "reference point") + " of " +
+                   countOf(points.cols, "coordinate"));
   return prepared;
 }
 
@@ -227,52 +250,33 @@ MethodResult estimate(const PointMatrix& points, const DataSet* reference,
 
 }  // namespace
 
-namespace {
-
-// Whether `a` and `b` name the same file, by any path: the same file when both exist, else
-// the same place once the folders are resolved. A device or FIFO may be both (-o /dev/null
-// --metadata /dev/null): only regular files and files yet to be made can clash.
-bool sameFile(const std::string& a, const std::string& b) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::file_status status = fs::status(a, error);
-  if (fs::exists(status) && !fs::is_regular_file(status)) {
-    return false;
+std::optional<int> refuseOutputs(const GeneralOptions& options) {
+  const RunInput input{options.inputPath, "the input"};
+  const RunInput labels{options.labelsPath, "the labels file"};
+  const RunInput reference{options.referencePath, "the reference set"};
+  if (const auto refusal = refuseOutput(options.outputPath, {input, labels, reference})) {
+    printError(*refusal);
+    return kExitFailure;
   }
-  if (fs::equivalent(a, b, error)) {
-    return true;
-  }
-  const fs::path first = fs::weakly_canonical(fs::absolute(a), error);
-  const fs::path second = fs::weakly_canonical(fs::absolute(b), error);
-  return !error && first == second;
-}
-
-}  // namespace
-
-bool checkMetadataPath(const GeneralOptions& options) {
   if (!options.metadataPath) {
-    return true;
+    return std::nullopt;
   }
-  const std::string& path = *options.metadataPath;
   const bool rankingToStandardOutput = !options.outputPath || *options.outputPath == "-";
-  std::optional<std::string> clash;
-  if (path == "-") {
-    if (rankingToStandardOutput) {
-      clash = "standard output, where the ranking goes; give -o FILE or another --metadata FILE";
-    }
-  } else if (options.inputPath != "-" && sameFile(path, options.inputPath)) {
-    clash = "the input";
-  } else if (!rankingToStandardOutput && sameFile(path, *options.outputPath)) {
-    clash = "the output (-o)";
-  } else if (options.labelsPath && sameFile(path, *options.labelsPath)) {
-    clash = "the labels file";
+  if (*options.metadataPath == "-" && rankingToStandardOutput) {
+    std::fprintf(stderr,
+                 "%s: --metadata \"-\" is standard output, where the ranking goes; give -o FILE "
+                 "or another --metadata FILE\nRun with --help for more information.\n",
+                 programName());
+    return kExitUsage;
   }
-  if (clash) {
-    std::fprintf(stderr, "%s: --metadata \"%s\" is %s\nRun with --help for more information.\n",
-                 kProgramName, path.c_str(), clash->c_str());
-    return false;
+  const std::optional<std::string> ranking =
+      rankingToStandardOutput ? std::nullopt : options.outputPath;
+  if (const auto refusal = refuseOutput(options.metadataPath,
+                                        {input, labels, reference, {ranking, "the output (-o)"}})) {
+    printError(*refusal);
+    return kExitFailure;
   }
-  return true;
+  return std::nullopt;
 }
 
 bool openMetadata(const GeneralOptions& options, OutputFile& metadata) {
@@ -298,6 +302,7 @@ RunRecord runRecord(const GeneralOptions& options, const planning::MethodPlan& p
   record.seed = seed;
   record.inputPath = options.inputPath;
   record.outputPath = options.outputPath.value_or("-");
+  record.referencePath = options.referencePath;
   record.format = options.format;
   return record;
 }
@@ -335,14 +340,15 @@ void reportMetrics(const GeneralOptions& options, const LabelsResult& labels,
     return;
   }
   const RankingMetrics metrics = evaluateRanking(ranking.scores, labels.isOutlier);
-  std::fprintf(stderr,
-               "%s: %lld labelled outliers among %zu points\n"
-               "ROC AUC: %.6f\n"
-               "average precision: %.6f\n"
-               "precision at %lld: %.6f\n",
-               options.labelsPath->c_str(), static_cast<long long>(metrics.outlierCount),
-               ranking.scores.size(), metrics.rocAuc, metrics.averagePrecision,
-               static_cast<long long>(metrics.outlierCount), metrics.precisionAtN);
+  std::fprintf(
+      stderr,
+      "%s: %s among %s\n"
+      "ROC AUC: %.6f\n"
+      "average precision: %.6f\n"
+      "precision at %lld: %.6f\n",
+      options.labelsPath->c_str(), countOf(metrics.outlierCount, "labelled outlier").c_str(),
+      countOf(static_cast<int64_t>(ranking.scores.size()), "point").c_str(), metrics.rocAuc,
+      metrics.averagePrecision, static_cast<long long>(metrics.outlierCount), metrics.precisionAtN);
 }
 
 namespace {
@@ -351,19 +357,12 @@ int run(const GeneralOptions& options) {
   // Only C stdio is used from here on: the streams need not stay in step with it.
   std::ios::sync_with_stdio(false);
 
-  if (const auto refusal =
-          refuseOutput(options.outputPath, {{options.inputPath, "the input"},
-                                            {options.labelsPath, "the labels file"},
-                                            {options.referencePath, "the reference set"}})) {
-    printError(*refusal);
-    return kExitFailure;
+  if (const auto status = refuseOutputs(options)) {
+    return *status;
   }
   if (const auto refusal = startWorkerTeam(planning::threadsFor(options.request.threads))) {
     printError(*refusal);
     return kExitFailure;
-  }
-  if (!checkMetadataPath(options)) {
-    return kExitUsage;
   }
   const std::optional<DataSet> input = readInput(options);
   if (!input) {

@@ -58,10 +58,12 @@ int exitStatusFor(const planning::Refusal& refusal);
 // The -o file (or standard output), opened before the run.
 bool openOutput(const GeneralOptions& options, OutputFile& output);
 
-// False, with the refusal printed, when --metadata names the input, the -o file or the labels
-// (the same file, by any path), or standard output while the ranking goes there too: the
-// metadata would overwrite or be mixed into them. Checked before anything is read.
-bool checkMetadataPath(const GeneralOptions& options);
+// The status the run ends with, its refusal printed, when one of its outputs would replace a
+// file the run reads or another output (refuseOutput, the same rule for -o and --metadata:
+// status 1, `cannot create "OUT": it is the same file as ...`), or when --metadata - would
+// go into the ranking's standard output (a usage error, status 2). Checked before anything
+// is read; nothing when the outputs may be written.
+std::optional<int> refuseOutputs(const GeneralOptions& options);
 
 // The --metadata file (or standard output for "-"), opened before the run as the output is;
 // nothing is opened without --metadata.

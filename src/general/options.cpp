@@ -12,6 +12,20 @@ namespace aor::general {
 
 namespace {
 
+const char* currentProgramName = kProgramName;
+
+}  // namespace
+
+const char* programName() {
+  return currentProgramName;
+}
+
+void setProgramName(const char* name) {
+  currentProgramName = name;
+}
+
+namespace {
+
 constexpr const char* kDescription =
     "Ranks the points of a data set by an angle-variance outlier score, most outlying\n"
     "first.\n"
@@ -23,6 +37,15 @@ constexpr const char* kDescription =
     "the NumPy .npy magic is read as an array of float64 or float32 values (C order,\n"
     "little-endian), of shape (points, coordinates) or (points,). An INPUT or labels\n"
     "file that ends in .gz or starts with the gzip magic is decompressed as it is read.\n";
+
+constexpr const char* kMpiDescription =
+    "Runs the general front end on the ranks of an MPI job: start it with\n"
+    "'mpirun -np R angle-outlier-rank-mpi [options] INPUT' (as root, mpirun also needs\n"
+    "--allow-run-as-root). Rank 0 reads INPUT and writes the output; every rank runs a\n"
+    "share of the method with --threads threads of its own. The options, the output and\n"
+    "the messages are the general front end's (the messages under this program's name),\n"
+    "and for every method the output is the one-process run's to the byte, for any\n"
+    "number of ranks and threads.\n";
 
 constexpr const char* kFooter =
     "\n"
@@ -131,11 +154,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream&
   std::string reference;
   std::string neighbors;
 
-  CLI::App app(kDescription, programName);
+  // The MPI program's --help tells first how it shares the run among the ranks.
+  const std::string description = programName == kMpiProgramName
+                                      ? std::string(kMpiDescription) + "\n" + kDescription
+                                      : std::string(kDescription);
+  CLI::App app(description, programName);
   app.footer(kFooter);
-  app.failure_message([](const CLI::App*, const CLI::Error& error) {
-    return std::string(kProgramName) + ": " + error.what() +
-           "\nRun with --help for more information.\n";
+  app.failure_message([programName](const CLI::App*, const CLI::Error& error) {
+    return programName + ": " + error.what() + "\nRun with --help for more information.\n";
   });
   // The second line names the sketch kernel that a run would use, and why.
   app.set_version_flag("--version",
@@ -243,8 +269,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream&
   if (app.count("--neighbors") > 0) {
     request.neighbors = toInt32(kNeighborsRange, neighbors);
   }
+  if (options.referencePath == "-" && options.inputPath == "-") {
+    err << programName
+        << ": --reference - and INPUT - cannot both be standard input; give one of them as a "
+           "file\nRun with --help for more information.\n";
+    return CommandLine{std::nullopt, kExitUsage};
+  }
   if (const auto unused = planning::unusedParameter(request)) {
-    err << kProgramName << ": " << unused->message << "\nRun with --help for more information.\n";
+    err << programName << ": " << unused->message << "\nRun with --help for more information.\n";
     return CommandLine{std::nullopt, kExitUsage};
   }
   return CommandLine{std::move(options), kExitSuccess};

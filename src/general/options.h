@@ -12,6 +12,13 @@
 namespace aor::general {
 
 inline constexpr const char* kProgramName = "angle-outlier-rank-general";
+// The MPI program's name, which it gives its messages, its --help and its metadata.
+inline constexpr const char* kMpiProgramName = "angle-outlier-rank-mpi";
+
+// The name before every message of this process ("NAME: MESSAGE"): kProgramName unless a
+// program that runs the general front end's steps set its own (before any message).
+const char* programName();
+void setProgramName(const char* name);
 
 enum class OutputFormat { kCsv, kReport };
 
@@ -45,8 +52,9 @@ struct CommandLine {
 // Parses the arguments after the program name. Help and version text go to `out`, usage
 // errors (with a hint at --help) to `err`. Integer values are plain decimal digits only:
 // no sign, no hexadecimal or octal forms. `programName` is the name in the usage line of
-// --help and the first line of --version (the MPI program's own; its man page is made from
-// them); every message keeps kProgramName.
+// --help, the first line of --version (the MPI program's own; its man page is made from
+// them) and the usage errors; for kMpiProgramName, --help also tells how the run is shared
+// among the ranks of an MPI job.
 CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream& out,
                              std::ostream& err, const std::string& programName = kProgramName);
 

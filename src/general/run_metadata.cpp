@@ -123,9 +123,17 @@ std::string formatRunMetadata(const RunRecord& record) {
   json += std::string("  \"chosen_by_auto\": ") + (plan.automatic ? "true" : "false") + ",\n";
   json += "  \"parameters\": {" + parameters + "},\n";
   json += "  \"seed\": " + (seeded ? std::to_string(record.seed) : std::string("null")) + ",\n";
-  json += "  \"points\": " + std::to_string(plan.shape.pointCount) + ",\n";
+  // With a reference set the plan's points are the reference's; the points ranked are
+  // INPUT's, its queries.
+  const bool queries = plan.queryCount > 0;
+  json +=
+      "  \"points\": " + std::to_string(queries ? plan.queryCount : plan.shape.pointCount) + ",\n";
   json += "  \"coordinates\": " + std::to_string(plan.shape.dimension) + ",\n";
   json += "  \"input\": " + jsonString(record.inputPath) + ",\n";
+  if (queries) {
+    json += "  \"reference\": " + jsonString(record.referencePath.value_or("")) + ",\n";
+    json += "  \"reference_points\": " + std::to_string(plan.shape.pointCount) + ",\n";
+  }
   json += "  \"output\": " + jsonString(record.outputPath) + ",\n";
   json += "  \"format\": " + jsonString(record.format == OutputFormat::kReport ? "report" : "csv") +
           ",\n";

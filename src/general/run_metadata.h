@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,8 @@ struct RunRecord {
   uint32_t seed = 0;       // written only when the method uses a seed
   std::string inputPath;   // as given on the command line ("-": standard input)
   std::string outputPath;  // as given ("-": standard output)
+  // --reference as given, when INPUT's points were scored against it (plan.queryCount > 0).
+  std::optional<std::string> referencePath;
   OutputFormat format = OutputFormat::kCsv;
 };
 
@@ -29,8 +32,9 @@ std::string jsonString(std::string_view text);
 // The JSON document of `record`, one member per line, ending in a line feed. Its members:
 // program, version, method, chosen_by_auto, parameters (an object holding exactly the
 // parameters the method uses), seed (null for a method that draws no random numbers),
-// points, coordinates, input, output, format, and summary (the method line, e.g. "method
-// pairs, 250 projections, seed 7").
+// points (INPUT's), coordinates, input, then with a reference set reference (its path) and
+// reference_points, then output, format, and summary (the method line, e.g. "method pairs,
+// 250 projections, seed 7").
 std::string formatRunMetadata(const RunRecord& record);
 
 // "method pairs, 250 projections, seed 7": the method, its parameters and the seed when it

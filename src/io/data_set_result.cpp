@@ -7,6 +7,14 @@
 
 namespace aor::general {
 
+namespace {
+
+// Bytes in a field that is no number which suggest another format's separator between
+// numbers (kOtherSeparators of the text reader): the refusal names the separators there are.
+constexpr const char* kSeparatorHintBytes = "|:";
+
+}  // namespace
+
 std::string describeDataSetError(const DataSetError& error, std::string_view displayName) {
   std::string message = std::string(displayName) + ": ";
   const std::string place =
@@ -15,6 +23,9 @@ std::string describeDataSetError(const DataSetError& error, std::string_view dis
   switch (error.kind) {
     case DataSetError::Kind::kNotANumber:
       message += place + shown() + " is not a decimal number";
+      if (error.field.head.find_first_of(kSeparatorHintBytes) != std::string::npos) {
+        message += " (numbers are separated by blanks, tabs, commas or semicolons)";
+      }
       break;
     case DataSetError::Kind::kOutOfRange:
       message += place + shown() + " is outside the double range";
@@ -46,6 +57,11 @@ std::string describeDataSetError(const DataSetError& error, std::string_view dis
       break;
     case DataSetError::Kind::kNpyRefused:
       message += ".npy file: " + error.reason;
+      break;
+    case DataSetError::Kind::kHeaderTooLong:
+      message += "line " + std::to_string(error.line) +
+                 ": a first line of names (a header) longer than " +
+                 std::to_string(error.expected) + " bytes is not supported";
       break;
     case DataSetError::Kind::kNotFinite:
       message += "point " + std::to_string(error.line) + ", coordinate " +

@@ -20,17 +20,18 @@ inline constexpr int32_t kMinimumPointCount = 3;
 // is concerned), `column` the 1-based field of that line (0 when the whole line is).
 struct DataSetError {
   enum class Kind {
-    kNotANumber,    // a field without the number syntax
-    kOutOfRange,    // the number syntax, but beyond the double range
-    kEmptyField,    // nothing between two commas or semicolons, or before or after one
-    kRaggedLine,    // a different number of fields than the first data line
-    kNoData,        // no data line at all
-    kTooFewPoints,  // fewer data lines than the reader's minimum (`needed`)
-    kTooLarge,      // more points or columns than the run's 32-bit indices can hold
-    kReadError,     // the stream failed while reading
-    kNpyRefused,    // a .npy file that cannot be read as a data set: `reason` says why
-    kNotFinite,     // a .npy value that is NaN or infinite: `line` is the point, `column`
-                    // the coordinate (both 1-based), `field` the value as text
+    kNotANumber,     // a field without the number syntax
+    kOutOfRange,     // the number syntax, but beyond the double range
+    kEmptyField,     // nothing between two commas or semicolons, or before or after one
+    kRaggedLine,     // a different number of fields than the first data line
+    kNoData,         // no data line at all
+    kTooFewPoints,   // fewer data lines than the reader's minimum (`needed`)
+    kTooLarge,       // more points or columns than the run's 32-bit indices can hold
+    kReadError,      // the stream failed while reading
+    kNpyRefused,     // a .npy file that cannot be read as a data set: `reason` says why
+    kNotFinite,      // a .npy value that is NaN or infinite: `line` is the point, `column`
+                     // the coordinate (both 1-based), `field` the value as text
+    kHeaderTooLong,  // a header line longer than `expected` bytes
   };
   Kind kind = Kind::kNotANumber;
   int64_t line = 0;
@@ -46,6 +47,9 @@ struct DataSetError {
 struct DataSet {
   PointMatrix points;                 // row p = the p-th data line (0-based)
   std::optional<int64_t> headerLine;  // the line skipped as a header of names, if any
+  // The first data line, when it separates its numbers by both commas and semicolons, as
+  // numbers with a decimal comma between semicolons do: read, but the user is warned.
+  std::optional<int64_t> mixedDelimiterLine;
 };
 
 struct DataSetResult {

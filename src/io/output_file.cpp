@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 
 #include "io/message_text.h"
@@ -131,6 +132,22 @@ mode_t keptMode(const struct stat& replaced) {
 
 }  // namespace
 
+namespace {
+
+// Where `path` would be once its folders are resolved (symbolic links followed as far as
+// they exist); empty when it cannot be told.
+std::filesystem::path placeOf(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) {
+    return {};
+  }
+  std::filesystem::path place = std::filesystem::weakly_canonical(absolute, error);
+  return error ? std::filesystem::path{} : place;
+}
+
+}  // namespace
+
 std::optional<std::string> refuseOutput(const std::optional<std::string>& outputPath,
                                         std::initializer_list<RunInput> inputs) {
   if (!outputPath || *outputPath == "-") {
@@ -142,17 +159,30 @@ std::optional<std::string> refuseOutput(const std::optional<std::string>& output
   // Only a regular file is replaced; a device or a FIFO written in place destroys nothing
   // that the run reads. stat follows symbolic links, and a hard link shares the inode.
   struct stat output {};
-  if (stat(outputPath->c_str(), &output) != 0 || !S_ISREG(output.st_mode)) {
+  const bool exists = stat(outputPath->c_str(), &output) == 0;
+  if (exists && !S_ISREG(output.st_mode)) {
     return std::nullopt;
   }
+  if (!exists && errno != ENOENT) {
+    return std::nullopt;  // left to open() to report
+  }
   for (const RunInput& input : inputs) {
-    if (!input.path) {
+    if (!input.path || input.path->empty()) {
       continue;
     }
-    struct stat inputStatus {};
-    const bool known = *input.path == "-" ? fstat(STDIN_FILENO, &inputStatus) == 0
-                                          : stat(input.path->c_str(), &inputStatus) == 0;
-    if (known && inputStatus.st_dev == output.st_dev && inputStatus.st_ino == output.st_ino) {
+    bool same = false;
+    if (exists) {
+      struct stat inputStatus {};
+      const bool known = *input.path == "-" ? fstat(STDIN_FILENO, &inputStatus) == 0
+                                            : stat(input.path->c_str(), &inputStatus) == 0;
+      same = known && inputStatus.st_dev == output.st_dev && inputStatus.st_ino == output.st_ino;
+    } else if (*input.path != "-") {
+      // A file yet to be made clashes only with another one yet to be made at its place (the
+      // ranking and its metadata).
+      const std::filesystem::path place = placeOf(*outputPath);
+      same = !place.empty() && place == placeOf(*input.path);
+    }
+    if (same) {
       const std::string what = *input.path == "-" ? input.role + " (standard input)"
                                                   : input.role + " \"" + *input.path + "\"";
       return describeIoFailure("create", *outputPath, "it is the same file as " + what);

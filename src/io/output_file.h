@@ -21,8 +21,11 @@ struct RunInput {
 // create reports it), and a regular file that is one of `inputs` by device and inode, under
 // the same name, through a symbolic link or as a hard link (`cannot create "OUT": it is the
 // same file as ROLE "IN"`, or ROLE (standard input)), which the ranking would replace. Standard
-// input counts when it is redirected from a regular file. No output path and "-" are standard
-// output, never refused; a path that cannot be examined is left to open() to report.
+// input counts when it is redirected from a regular file. An output that does not exist yet is
+// refused when one of `inputs` names the same place once the folders are resolved (another
+// output of the run, yet to be made too). This is the one rule for every output of a run (the
+// ranking and its metadata). No output path and "-" are standard output, never refused; a path
+// that cannot be examined is left to open() to report.
 std::optional<std::string> refuseOutput(const std::optional<std::string>& outputPath,
                                         std::initializer_list<RunInput> inputs);
 

@@ -105,15 +105,50 @@ DataSetError::Kind refusalOf(const NumberReading& reading) {
 // as its first bytes, its size and its number syntax so far.
 constexpr std::size_t kHeldFieldBytes = 1024;
 
-// A header has at least one field that is neither empty nor a number. The syntax decides,
-// not the value: a first line "1e999,2" is data (and refused as out of range), not names.
-bool looksLikeHeader(const std::vector<Field>& fields) {
-  for (const Field& field : fields) {
-    if (!field.text.empty() && !hasDecimalNumberSyntax(field.text)) {
-      return true;
+// Whether `text` is numbers joined by a byte that is no separator of ours but often one of
+// others' ("1|2", "3:4"): such a field on the first line is not taken for a name, so that
+// the line is refused as data, with the separators named, instead of skipped as a header.
+// Only a field short enough to be held whole by a line read in pieces (kHeldFieldBytes) is
+// looked at, so that both readers decide alike.
+bool joinsNumbers(std::string_view text) {
+  if (text.size() > kHeldFieldBytes) {
+    return false;
+  }
+  for (const char separator : kOtherSeparators) {
+    if (text.find(separator) == std::string_view::npos) {
+      continue;
+    }
+    for (std::size_t start = 0;;) {
+      const std::size_t end = text.find(separator, start);
+      if (!hasDecimalNumberSyntax(text.substr(start, end - start))) {
+        break;
+      }
+      if (end == std::string_view::npos) {
+        return true;
+      }
+      start = end + 1;
     }
   }
   return false;
+}
+
+// Whether a field of the first line makes it a header of names: it is neither empty nor a
+// number nor numbers joined by another separator.
+bool namesAColumn(std::string_view text) {
+  return !text.empty() && !hasDecimalNumberSyntax(text) && !joinsNumbers(text);
+}
+
+// A header has at least one field that is neither empty nor a number. The syntax decides,
+// not the value: a first line "1e999,2" is data (and refused as out of range), not names.
+bool looksLikeHeader(const std::vector<Field>& fields) {
+  return std::any_of(fields.begin(), fields.end(),
+                     [](const Field& field) { return namesAColumn(field.text); });
+}
+
+// Whether a line separates its fields by both commas and semicolons, as a line of numbers
+// with decimal commas between semicolons does ("1,5;2,5").
+bool mixesDelimiters(std::string_view line) {
+  return line.find(',') != std::string_view::npos && line.find(';') != std::string_view::npos;
 }
 
 }  // namespace
@@ -252,8 +287,16 @@ class TextDataSetRules {
   // readDecimalNumber's reading of it. The outcome is readLine's on the whole line; a field
   // that refuses the data set is refused as soon as it ends. False once the data set is
   // refused.
+  // addLineBytes() counts the line's bytes as they come (false once a header is refused as
+  // too long; `openFieldIsNoNumber`: the field still open has already broken the number
+  // syntax, so that a first line of one endless name is a header too), noteDelimiter() each comma
+  // or semicolon, and `joinsNumbers` tells a field held whole that is numbers joined by another
+  // separator.
   void beginLine();
-  bool addField(const FoundText& found, const NumberReading& reading, bool empty);
+  bool addLineBytes(std::size_t bytes, bool openFieldIsNoNumber);
+  void noteDelimiter(char delimiter);
+  bool addField(const FoundText& found, const NumberReading& reading, bool empty,
+                bool joinsNumbers = false);
   bool endLine(int64_t fieldCount);
   bool firstLineNext() const { return lineNumber_ == 0; }
   // The end of the input, or a read failure before it (inside the line begun, if one is).
@@ -269,6 +312,7 @@ class TextDataSetRules {
 
  private:
   bool appendPoint(int64_t fieldCount);
+  bool refuseLongHeader();
 
   DataSetResult& result_;
   int32_t minimumPoints_;
@@ -286,7 +330,19 @@ class TextDataSetRules {
   bool decidingHeader_ = false;           // it is the first line that is not skipped
   bool lineIsHeader_ = false;             // a field of it has shown that it is
   std::optional<DataSetError> deferred_;  // its first refusal, unless it turns out a header
+  std::size_t lineBytes_ = 0;
+  bool lineHasComma_ = false;
+  bool lineHasSemicolon_ = false;
 };
+
+bool TextDataSetRules::refuseLongHeader() {
+  DataSetError error;
+  error.kind = DataSetError::Kind::kHeaderTooLong;
+  error.line = lineNumber_;
+  error.expected = static_cast<int64_t>(kMaximumHeaderLineBytes);
+  result_.error = std::move(error);
+  return false;
+}
 
 bool TextDataSetRules::readLine(std::string_view line) {
   ++lineNumber_;
@@ -303,6 +359,9 @@ bool TextDataSetRules::readLine(std::string_view line) {
   if (!headerChecked_) {
     headerChecked_ = true;
     if (looksLikeHeader(fields)) {
+      if (line.size() > kMaximumHeaderLineBytes) {
+        return refuseLongHeader();
+      }
       result_.dataSet.headerLine = lineNumber_;
       return true;
     }
@@ -311,6 +370,9 @@ bool TextDataSetRules::readLine(std::string_view line) {
   if (pointCount_ == 0) {
     columnCount_ = fieldCount;
     firstDataLine_ = lineNumber_;
+    if (mixesDelimiters(line)) {
+      result_.dataSet.mixedDelimiterLine = lineNumber_;
+    }
   }
   row_.clear();
   for (std::size_t f = 0; f < fields.size(); ++f) {
@@ -353,9 +415,23 @@ void TextDataSetRules::beginLine() {
   lineIsHeader_ = false;
   deferred_.reset();
   row_.clear();
+  lineBytes_ = 0;
+  lineHasComma_ = false;
+  lineHasSemicolon_ = false;
 }
 
-bool TextDataSetRules::addField(const FoundText& found, const NumberReading& reading, bool empty) {
+bool TextDataSetRules::addLineBytes(std::size_t bytes, bool openFieldIsNoNumber) {
+  lineBytes_ += bytes;
+  const bool header = lineIsHeader_ || openFieldIsNoNumber;
+  return !(decidingHeader_ && header && lineBytes_ > kMaximumHeaderLineBytes) || refuseLongHeader();
+}
+
+void TextDataSetRules::noteDelimiter(char delimiter) {
+  (delimiter == ',' ? lineHasComma_ : lineHasSemicolon_) = true;
+}
+
+bool TextDataSetRules::addField(const FoundText& found, const NumberReading& reading, bool empty,
+                                bool joinsNumbers) {
   const auto f = static_cast<std::size_t>(std::exchange(lineFieldCount_, lineFieldCount_ + 1));
   if (lineIsHeader_) {
     return true;
@@ -365,7 +441,7 @@ bool TextDataSetRules::addField(const FoundText& found, const NumberReading& rea
     refusal = fieldError(DataSetError::Kind::kEmptyField, FoundText{}, lineNumber_, f);
   } else if (reading.kind != NumberKind::kValue) {
     // A field without the number syntax on the first line makes it a header of names.
-    if (decidingHeader_ && reading.kind == NumberKind::kNotANumber) {
+    if (decidingHeader_ && reading.kind == NumberKind::kNotANumber && !joinsNumbers) {
       lineIsHeader_ = true;
       return true;
     }
@@ -394,6 +470,9 @@ bool TextDataSetRules::endLine(int64_t fieldCount) {
   if (decidingHeader_) {
     headerChecked_ = true;
     if (lineIsHeader_) {
+      if (lineBytes_ > kMaximumHeaderLineBytes) {
+        return refuseLongHeader();
+      }
       result_.dataSet.headerLine = lineNumber_;
       return true;
     }
@@ -405,6 +484,9 @@ bool TextDataSetRules::endLine(int64_t fieldCount) {
   if (pointCount_ == 0) {
     columnCount_ = fieldCount;
     firstDataLine_ = lineNumber_;
+    if (lineHasComma_ && lineHasSemicolon_) {
+      result_.dataSet.mixedDelimiterLine = lineNumber_;
+    }
   }
   if (fieldCount != columnCount_) {
     DataSetError error;
@@ -592,6 +674,7 @@ class LongLine {
         }
       }
       if (isDelimiter(c)) {
+        rules_.noteDelimiter(c);
         if (fieldDue_ && !addEmptyField()) {
           return false;
         }
@@ -603,7 +686,7 @@ class LongLine {
       held_.clear();
       long_ = false;
     }
-    return true;
+    return rules_.addLineBytes(bytes.size(), inField_ && long_ && scanner_.broken());
   }
 
   // The end of the line. False when the data set is refused.
@@ -648,7 +731,8 @@ class LongLine {
       }
       return rules_.addField(found_, reading, false);
     }
-    return rules_.addField(FoundText::of(held_), readDecimalNumber(held_), false);
+    return rules_.addField(FoundText::of(held_), readDecimalNumber(held_), false,
+                           joinsNumbers(held_));
   }
 
   bool addEmptyField() {

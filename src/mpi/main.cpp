@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
   if (provided < MPI_THREAD_FUNNELED) {
     std::fprintf(stderr, "%s: the MPI library does not allow threads beside MPI\n",
-                 aor::general::kProgramName);
+                 aor::general::kMpiProgramName);
     MPI_Abort(MPI_COMM_WORLD, 1);
   }
   const int status = aor::mpi::runMpiProgram(argc, argv);

@@ -42,9 +42,7 @@ using general::GeneralOptions;
 using planning::Method;
 using planning::MethodPlan;
 
-// The program's name in its --help, --version and metadata; its messages name the general
-// front end, whose steps it runs.
-constexpr const char* kMpiProgramName = "angle-outlier-rank-mpi";
+using general::kMpiProgramName;
 
 // What rank 0 tells the others after its checks: go ahead, or end with this status.
 constexpr int32_t kGo = -1;
@@ -82,7 +80,7 @@ std::optional<std::string> memoryRefusal(const MethodPlan& plan) {
   const planning::MemoryEstimate estimate =
       plan.queryCount > 0 ? planning::estimateQueryMemory(plan)
                           : planning::estimateMemory(plan.shape, plan.method, plan.projectionKind);
-  return planning::checkMemoryFits(estimate, *available);
+  return planning::checkMemoryFits(estimate, *available, plan.method);
 }
 
 // mpirun binds each rank of a job of one or two ranks to a single core by default, where its
@@ -137,15 +135,8 @@ struct RootRun {
 // rank ends with.
 int32_t prepareOnRoot(const World& world, const GeneralOptions& options, RootRun& root,
                       OutputFile& output, OutputFile& metadata) {
-  if (const auto refusal =
-          refuseOutput(options.outputPath, {{options.inputPath, "the input"},
-                                            {options.labelsPath, "the labels file"},
-                                            {options.referencePath, "the reference set"}})) {
-    general::printError(*refusal);
-    return general::kExitFailure;
-  }
-  if (!general::checkMetadataPath(options)) {
-    return general::kExitUsage;
+  if (const auto status = general::refuseOutputs(options)) {
+    return *status;
   }
   root.input = general::readInput(options);
   if (!root.input) {
@@ -318,6 +309,7 @@ int run(const World& world, const GeneralOptions& options) {
 }  // namespace
 
 int runMpiProgram(int argc, char** argv) {
+  general::setProgramName(kMpiProgramName);
   const World self = world();
   // A sketch kernel forced through the environment is checked on every rank: the ranks may
   // run on different processors.

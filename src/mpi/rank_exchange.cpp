@@ -96,7 +96,7 @@ int printRankMessages(const World& world, const std::optional<std::string>& mess
     for (std::size_t k = 0; k < lengths.size(); ++k) {
       if (lengths[k] > 0) {
         ++messages;
-        std::fprintf(stderr, "%s: rank %zu: %.*s\n", general::kProgramName, k, lengths[k],
+        std::fprintf(stderr, "%s: rank %zu: %.*s\n", general::programName(), k, lengths[k],
                      all.data() + offsets[k]);
       }
     }
@@ -181,7 +181,7 @@ void gatherExactResults(const World& world, MethodResult& result) {
 }
 
 void abortJob(const World& world, const std::string& message) {
-  std::fprintf(stderr, "%s: rank %d: %s\n", general::kProgramName, world.rank, message.c_str());
+  std::fprintf(stderr, "%s: rank %d: %s\n", general::programName(), world.rank, message.c_str());
   std::fflush(stderr);
   MPI_Abort(MPI_COMM_WORLD, 1);
   std::abort();  // MPI_Abort does not return

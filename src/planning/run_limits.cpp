@@ -146,7 +146,8 @@ std::optional<uint64_t> availableMemory() {
   return std::nullopt;
 }
 
-std::optional<std::string> checkMemoryFits(const MemoryEstimate& estimate, uint64_t available) {
+std::optional<std::string> checkMemoryFits(const MemoryEstimate& estimate, uint64_t available,
+                                           Method method) {
   const uint64_t needed = estimate.beyondPoints;
   if (needed <= available) {
     return std::nullopt;
@@ -162,6 +163,16 @@ std::optional<std::string> checkMemoryFits(const MemoryEstimate& estimate, uint6
     return parts +
            "; the order table alone (4 bytes per point and projection) does not fit, so use"
            " fewer projections or points";
+  }
+  switch (method) {
+    case Method::kSketch:
+    case Method::kAuto:
+      break;
+    case Method::kPairs:
+      return parts + "; use fewer projections or threads, or fewer points";
+    case Method::kExact:
+    case Method::kWeighted:
+      return parts + "; use fewer threads or points";
   }
   return parts + "; use fewer projections, groups or threads, or fewer points";
 }
@@ -181,7 +192,7 @@ std::optional<Refusal> checkRunFits(const MethodPlan& plan, std::optional<uint64
     const MemoryEstimate estimate =
         queries ? estimateQueryMemory(plan)
                 : estimateMemory(plan.shape, plan.method, plan.projectionKind);
-    if (auto tooLarge = checkMemoryFits(estimate, *available)) {
+    if (auto tooLarge = checkMemoryFits(estimate, *available, plan.method)) {
       return Refusal{RefusalKind::kTooLarge, std::move(*tooLarge)};
     }
   }

@@ -54,8 +54,10 @@ std::optional<uint64_t> availableMemory();
 
 // A message when the run needs more than `available` bytes beyond the loaded points;
 // nothing when it fits. The message lists the parts, and says when the order table alone,
-// which no number of groups or threads changes, is what does not fit.
-std::optional<std::string> checkMemoryFits(const MemoryEstimate& estimate, uint64_t available);
+// which no number of groups or threads changes, is what does not fit. The advice names only
+// what `method` has: projections for pairs and sketch, groups for the sketch alone.
+std::optional<std::string> checkMemoryFits(const MemoryEstimate& estimate, uint64_t available,
+                                           Method method = Method::kSketch);
 
 // The fit check of a planned run: kInexact when the method's sums could reach 2^53 (the
 // exact method has no integer sums; a query has every reference point as another point, one

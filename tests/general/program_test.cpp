@@ -413,6 +413,46 @@ TEST(GeneralProgram, CsvWithHeaderAndCommentsGivesTheSameRanking) {
   EXPECT_TRUE(withHeader.standardOutput == plain.standardOutput);
 }
 
+// make-sample takes --help as a request for its usage, and any other argument that starts
+// with '-' as an unknown option: neither is ever a folder to write into.
+TEST(SampleTool, HelpAndUnknownOptionsAreNoFolders) {
+  TempDir dir;
+  const ProcessResult help = runProcess({AOR_SAMPLE_TOOL_PATH, "--help"}, dir.path());
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_EQ(
+      help.standardOutput.rfind("usage: make-sample [DIRECTORY] [POINTS DIMENSION OUTLIERS]\n", 0),
+      0U)
+      << help.standardOutput;
+  const ProcessResult unknown =
+      runProcess({AOR_SAMPLE_TOOL_PATH, "-x", "10", "2", "1"}, dir.path());
+  EXPECT_EQ(unknown.exitStatus, 2);
+  EXPECT_EQ(unknown.standardError.rfind("make-sample: unknown option \"-x\"\n", 0), 0U)
+      << unknown.standardError;
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// Numbers with decimal commas between semicolons are read by the rules (a comma separates),
+// with a warning that says how; INPUT and the reference set alike.
+TEST(GeneralProgram, CommasAndSemicolonsOnTheFirstDataLineAreReadWithAWarning) {
+  TempDir dir;
+  writeFile(dir.file("comma.txt"), "a;b\n1,5;2,5\n3,5;1,0\n0,5;0,25\n");
+  writeFile(dir.file("plain.txt"), "1 5 2 5\n3 5 1 0\n0 5 0 25\n");
+  const ProcessResult plain = runGeneral(dir, {"--method", "exact", "plain.txt"});
+  ASSERT_EQ(plain.exitStatus, 0) << plain.standardError;
+  const std::string warning =
+      ": line 2 separates its numbers by both commas and semicolons and is read as 4 columns; a "
+      "comma always separates numbers, it is never a decimal point (the separators are blanks, "
+      "tabs, commas and semicolons)\n";
+  const ProcessResult input = runGeneral(dir, {"--method", "exact", "comma.txt"});
+  ASSERT_EQ(input.exitStatus, 0) << input.standardError;
+  EXPECT_EQ(input.standardError, "angle-outlier-rank-general: warning: comma.txt" + warning);
+  EXPECT_EQ(input.standardOutput, plain.standardOutput);
+  const ProcessResult reference =
+      runGeneral(dir, {"--method", "exact", "--reference", "comma.txt", "plain.txt"});
+  ASSERT_EQ(reference.exitStatus, 0) << reference.standardError;
+  EXPECT_EQ(reference.standardError, "angle-outlier-rank-general: warning: comma.txt" + warning);
+}
+
 // The sample as a .npy array of float64, named like a text file (the magic bytes decide, not
 // the name), from a file and from standard input: the same ranking as the text; a refused
 // array names the file.
@@ -628,26 +668,39 @@ const FailureCase kFailures[] = {
      1,
      "cannot write \"/dev/full\": No space left on device"},
     {"bad usage", "1\n2\n3\n", nullptr, {"--threads", "many", "data.txt"}, 2, "--threads"},
-    // --metadata never overwrites the input, the output or the labels, by any path, and never
-    // goes into the ranking's standard output.
+    // --metadata never overwrites the input, the output, the labels or the reference set, by
+    // any path (the rule of every output, see OutputClash), and never goes into the ranking's
+    // standard output.
     {"metadata is the input",
      "1\n2\n3\n",
      nullptr,
      {"--metadata", "./data.txt", "data.txt"},
-     2,
-     "--metadata \"./data.txt\" is the input"},
+     1,
+     "cannot create \"./data.txt\": it is the same file as the input \"data.txt\""},
     {"metadata is the output",
      "1\n2\n3\n",
      nullptr,
      {"-o", "out.csv", "--metadata", "./out.csv", "data.txt"},
-     2,
-     "is the output (-o)"},
+     1,
+     "cannot create \"./out.csv\": it is the same file as the output (-o) \"out.csv\""},
     {"metadata is the labels",
      "1\n2\n3\n",
      "2\n",
      {"--labels", "labels.txt", "--metadata", "labels.txt", "data.txt"},
-     2,
-     "--metadata \"labels.txt\" is the labels file"},
+     1,
+     "cannot create \"labels.txt\": it is the same file as the labels file \"labels.txt\""},
+    {"metadata is the reference set",
+     "1\n2\n3\n",
+     "1 2\n3 4\n",
+     {"--reference", "labels.txt", "--metadata", "./labels.txt", "data.txt"},
+     1,
+     "cannot create \"./labels.txt\": it is the same file as the reference set \"labels.txt\""},
+    {"metadata path empty",
+     "1\n2\n3\n",
+     nullptr,
+     {"--metadata", "", "data.txt"},
+     1,
+     "cannot create \"\": No such file or directory"},
     {"metadata on standard output beside the ranking",
      "1\n2\n3\n",
      nullptr,

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -22,9 +24,10 @@ using testing::runProcess;
 using testing::TempDir;
 using testing::writeFile;
 
-ProcessResult runGeneral(const TempDir& dir, std::vector<std::string> args) {
+ProcessResult runGeneral(const TempDir& dir, std::vector<std::string> args,
+                         const std::string& standardInput = "/dev/null") {
   args.insert(args.begin(), AOR_GENERAL_PATH);
-  return runProcess(args, dir.path());
+  return runProcess(args, dir.path(), {}, standardInput);
 }
 
 // A 1-based point per line of make-sample's labels.
@@ -87,6 +90,25 @@ TEST(ReferenceProgram, LabelsAndMetricsReferToTheNewPoints) {
   ASSERT_EQ(rows.size(), 9U);  // the header, then the 8 new points
   EXPECT_EQ(rows[1].substr(0, 4), "1,7,");
   EXPECT_EQ(rows[2].substr(0, 4), "2,8,");
+}
+
+// Counts of one are told in the singular: one new point in auto's method line, one labelled
+// outlier in the metrics.
+TEST(ReferenceProgram, CountsOfOneAreSingular) {
+  TempDir dir;
+  writeFile(dir.file("reference.txt"), "0 0 1\n1 0 2\n0 1 3\n1 1 5\n");
+  writeFile(dir.file("one.txt"), "9 9 9\n");
+  writeFile(dir.file("two.txt"), "0.5 0.5 2\n9 9 9\n");
+  writeFile(dir.file("labels.txt"), "2\n");
+  const ProcessResult one = runGeneral(dir, {"--reference", "reference.txt", "one.txt"});
+  ASSERT_EQ(one.exitStatus, 0) << one.standardError;
+  EXPECT_EQ(one.standardError,
+            "angle-outlier-rank-general: method exact (chosen by --method auto for 1 point "
+            "scored against 4 reference points of 3 coordinates)\n");
+  const ProcessResult labelled = runGeneral(
+      dir, {"--quiet", "--reference", "reference.txt", "--labels", "labels.txt", "two.txt"});
+  ASSERT_EQ(labelled.exitStatus, 0) << labelled.standardError;
+  EXPECT_EQ(lines(labelled.standardError)[0], "labels.txt: 1 labelled outlier among 2 points");
 }
 
 // The output's rows after the header by point number: each row but its rank.
@@ -178,6 +200,74 @@ TEST(ReferenceProgram, TwoReferencePointsAreOnePair) {
   }
 }
 
+// The points of a text sample as a .npy array of float64.
+std::string npyOf(const std::string& text, int32_t columns) {
+  std::string data;
+  int32_t rows = 0;
+  for (const std::string& line : lines(text)) {
+    std::istringstream numbers(line);
+    for (double value = 0; numbers >> value;) {
+      data.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    ++rows;
+  }
+  const std::string header = "{'descr': '<f8', 'fortran_order': False, 'shape': (" +
+                             std::to_string(rows) + ", " + std::to_string(columns) + "), }\n";
+  return std::string("\x93NUMPY\x01") + '\0' + static_cast<char>(header.size()) + '\0' + header +
+         data;
+}
+
+// The reference set is read as INPUT is: gzipped text or .npy (by suffix or by magic), a
+// .npy array, and standard input when INPUT is a file, all give the plain text's ranking and
+// the same metadata but for the reference's name; both from standard input is refused.
+TEST(ReferenceProgram, ReadByTheInputsRulesCompressedArrayOrStandardInput) {
+  TempDir dir;
+  makeSample(dir, {"47", "5", "3"});
+  const std::string text = readFile(dir.file("Test.txt"));
+  writeFile(dir.file("batch.txt"), lines(text)[3] + "\n40 -35 20 9 -12\n");
+  writeFile(dir.file("ref.csv.gz"), testing::gzipped(text));
+  writeFile(dir.file("ref.npy"), npyOf(text, 5));
+  writeFile(dir.file("ref.npy.gz"), testing::gzipped(npyOf(text, 5)));
+  writeFile(dir.file("gzip-named-plainly.txt"), testing::gzipped(text));
+  for (const char* method : {"exact", "pairs"}) {
+    const auto run = [&](const std::string& reference, const std::string& out) {
+      return runGeneral(dir,
+                        {"--method", method, "--seed", "6", "--quiet", "--reference", reference,
+                         "-o", out + ".csv", "--metadata", out + ".json", "batch.txt"},
+                        dir.file("Test.txt"));
+    };
+    const ProcessResult plain = run("Test.txt", "plain");
+    ASSERT_EQ(plain.exitStatus, 0) << plain.standardError;
+    const std::string metadata = readFile(dir.file("plain.json"));
+    EXPECT_NE(metadata.find("  \"points\": 2,\n  \"coordinates\": 5,\n  \"input\": "
+                            "\"batch.txt\",\n  \"reference\": \"Test.txt\",\n"
+                            "  \"reference_points\": 47,\n"),
+              std::string::npos)
+        << metadata;
+    for (const char* reference :
+         {"ref.csv.gz", "ref.npy", "ref.npy.gz", "gzip-named-plainly.txt", "-"}) {
+      const ProcessResult other = run(reference, "other");
+      ASSERT_EQ(other.exitStatus, 0) << method << ", " << reference << ": " << other.standardError;
+      EXPECT_EQ(other.standardError, "");
+      EXPECT_EQ(readFile(dir.file("other.csv")), readFile(dir.file("plain.csv")))
+          << method << ", " << reference;
+      std::string expected = metadata;
+      for (const auto& [from, to] : {std::pair<std::string, std::string>{"\"Test.txt\"", reference},
+                                     {"\"plain.csv\"", "other.csv"}}) {
+        expected.replace(expected.find(from), from.size(), "\"" + to + "\"");
+      }
+      EXPECT_EQ(readFile(dir.file("other.json")), expected);
+    }
+  }
+  const ProcessResult both =
+      runGeneral(dir, {"--quiet", "--reference", "-", "-o", "both.csv", "-"}, dir.file("Test.txt"));
+  EXPECT_EQ(both.exitStatus, 2);
+  EXPECT_EQ(both.standardError,
+            "angle-outlier-rank-general: --reference - and INPUT - cannot both be standard "
+            "input; give one of them as a file\nRun with --help for more information.\n");
+  EXPECT_FALSE(fileExists(dir.file("both.csv")));
+}
+
 struct RefusalCase {
   const char* name;
   const char* reference;  // nullptr: no such file
@@ -211,6 +301,12 @@ const RefusalCase kRefusals[] = {
      1,
      {"reference.txt: line 2, column 2", "for data.txt"}},
     {"missing reference", nullptr, {}, 1, {"cannot open \"reference.txt\"", "for data.txt"}},
+    // The decompression's failure is named, and the files.
+    {"corrupt gzipped reference",
+     "\x1f\x8bgarbage",
+     {},
+     1,
+     {"reference.txt: read error", "the gzip data are corrupt", "for data.txt"}},
     {"sketch cannot score new points",
      "1 2\n3 4\n5 7\n",
      {"--method", "sketch"},

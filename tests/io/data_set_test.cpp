@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <streambuf>
@@ -69,6 +70,9 @@ const AcceptedCase kAccepted[] = {
     // A field beyond the double range has the number syntax, so it makes no header; a name
     // beside it does.
     {"name beside a number beyond the range", "x,1e999\n1,2\n3,4\n5,6\n", 3, 2, kOneToSix, 1},
+    // Names joined by another format's separator are still names.
+    {"names joined by a pipe", "a|b\n1 2\n3 4\n5 6\n", 3, 2, kOneToSix, 1},
+    {"a name and numbers joined by colons", "x:1:2\n1 2\n3 4\n5 6\n", 3, 2, kOneToSix, 1},
 };
 
 class AcceptedDataSet : public ::testing::TestWithParam<AcceptedCase> {};
@@ -136,6 +140,14 @@ const RefusedCase kRefused[] = {
     {"two points", "x y\n1 2\n3 4\n", Kind::kTooFewPoints,
      "points.csv: 2 points; at least 3 are needed"},
     {"one point", "1 2\n", Kind::kTooFewPoints, "points.csv: 1 point; at least 3 are needed"},
+    // Numbers joined by a separator of other formats make no header: the first line is
+    // refused, naming the separators there are.
+    {"numbers joined by pipes on the first line", "1|2\n3|4\n5|6\n", Kind::kNotANumber,
+     "points.csv: line 1, column 1: \"1|2\" is not a decimal number (numbers are separated by "
+     "blanks, tabs, commas or semicolons)"},
+    {"numbers joined by colons after a header", "a b\n1:2:3\n", Kind::kNotANumber,
+     "points.csv: line 2, column 1: \"1:2:3\" is not a decimal number (numbers are separated "
+     "by blanks, tabs, commas or semicolons)"},
 };
 
 class RefusedDataSet : public ::testing::TestWithParam<RefusedCase> {};
@@ -348,6 +360,7 @@ void expectSameResult(const DataSetResult& found, const DataSetResult& expected)
   EXPECT_EQ(found.dataSet.points.rows, expected.dataSet.points.rows);
   EXPECT_EQ(found.dataSet.points.cols, expected.dataSet.points.cols);
   EXPECT_EQ(found.dataSet.headerLine, expected.dataSet.headerLine);
+  EXPECT_EQ(found.dataSet.mixedDelimiterLine, expected.dataSet.mixedDelimiterLine);
   const std::vector<double>& a = found.dataSet.points.values;
   const std::vector<double>& b = expected.dataSet.points.values;
   ASSERT_EQ(a.size(), b.size());
@@ -396,6 +409,16 @@ const LongLineCase kLongLineCases[] = {
     {"wide lines of many fields", [] { return std::string(wideLines(4, "")); }},
     {"wide line with one field too few", [] { return std::string(wideLines(4, "drop")); }},
     {"wide line with a bad field", [] { return std::string(wideLines(4, "bad")); }},
+    {"numbers joined by a pipe on a long first line",
+     [] { return std::string("1|2," + longNumber() + "\n3,4\n5,6\n"); }},
+    {"commas and semicolons on a long first data line",
+     [] { return std::string("# c\n1,5;" + longNumber() + "\n3,4;5\n6;7,8\n"); }},
+    {"header as long as a header may be",
+     [] { return std::string(kMaximumHeaderLineBytes, 'h') + "\n1\n2\n3\n"; }},
+    {"header a byte longer than a header may be",
+     [] { return std::string(kMaximumHeaderLineBytes + 1, 'h') + "\n1\n2\n3\n"; }},
+    {"numbers then a name on a line longer than a header may be",
+     [] { return std::string(kMaximumHeaderLineBytes, '1') + " x\n1\n2\n3\n"; }},
 };
 
 class LongLinesAgreeWithLines : public ::testing::TestWithParam<LongLineCase> {};
@@ -413,6 +436,64 @@ TEST_P(LongLinesAgreeWithLines, SamePointsOrSameRefusal) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LongLinesAgreeWithLines, ::testing::ValuesIn(kLongLineCases),
                          caseName<::testing::TestParamInfo<LongLineCase>>);
+
+// A first data line that separates its fields by both commas and semicolons is read by the
+// rules, and noted for the warning: numbers with decimal commas between semicolons.
+TEST(DataSetDelimiters, AFirstDataLineWithCommasAndSemicolonsIsNoted) {
+  const struct {
+    const char* text;
+    int64_t noted;  // 0: not noted
+  } cases[] = {
+      {"x;y\n1,5;2,5\n3,5;1,0\n0,5;0,25\n", 2},
+      {"1;2;3;4\n5;6;7,8\n9;1;2;3\n", 0},  // only the first data line is looked at
+      {"1,2\n3,4\n5,6\n", 0},
+      {"1;2\n3;4\n5;6\n", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const DataSetResult result = read(c.text);
+    ASSERT_FALSE(result.error) << describeDataSetError(*result.error, "input");
+    EXPECT_EQ(result.dataSet.mixedDelimiterLine.value_or(0), c.noted);
+    std::istringstream lines(c.text);
+    expectSameResult(result, readDataSetLineByLine(lines));
+  }
+}
+
+// A first line of names with no end, as a gzip bomb of one line would give: refused once it
+// is longer than a header may be, having read no more than a few blocks beyond that.
+class EndlessHeader : public std::streambuf {
+ public:
+  std::size_t served() const { return served_; }
+
+ protected:
+  int_type underflow() override {
+    setg(bytes_, bytes_, bytes_ + sizeof bytes_);
+    served_ += sizeof bytes_;
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  char bytes_[4096] = {};
+  std::size_t served_ = 0;
+
+ public:
+  EndlessHeader() { std::fill(std::begin(bytes_), std::end(bytes_), 'h'); }
+};
+
+TEST(DataSetError, AnEndlessHeaderLineIsRefusedAtTheHeaderLimit) {
+  for (const int threads : {1, 3}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    EndlessHeader source;
+    std::istream in(&source);
+    const DataSetResult result = readDataSet(in, threads);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(describeDataSetError(*result.error, "in"),
+              "in: line 1: a first line of names (a header) longer than 16777216 bytes is not "
+              "supported");
+    EXPECT_LE(source.served(),
+              kMaximumHeaderLineBytes + 4 * kBlock * static_cast<std::size_t>(threads));
+  }
+}
 
 // A buffer that hands out a few bytes per refill and then fails: the block reader loses
 // none of them and names the line the failure came in, as the line-by-line reader does.

@@ -571,6 +571,27 @@ const ClashRun kClashRuns[] = {
      {"-o", "", "missing.csv"},
      nullptr,
      "cannot create \"\": No such file or directory"},
+    // --metadata is an output under the same rule, and also never the -o file.
+    {"metadata is the reference set through a link",
+     {"--reference", "link.csv", "--metadata", "data.csv", "lab.txt"},
+     nullptr,
+     "cannot create \"data.csv\": it is the same file as the reference set \"link.csv\""},
+    {"metadata is a hard link of the input",
+     {"--labels", "none.txt", "--metadata", "hard.csv", "data.csv"},
+     nullptr,
+     "cannot create \"hard.csv\": it is the same file as the input \"data.csv\""},
+    {"metadata is the redirected standard input",
+     {"--metadata", "data.csv", "-"},
+     "data.csv",
+     "cannot create \"data.csv\": it is the same file as the input (standard input)"},
+    {"metadata is the output yet to be made",
+     {"-o", "new.csv", "--metadata", "./new.csv", "missing.csv"},
+     nullptr,
+     "cannot create \"./new.csv\": it is the same file as the output (-o) \"new.csv\""},
+    {"empty metadata path",
+     {"--metadata", "", "missing.csv"},
+     nullptr,
+     "cannot create \"\": No such file or directory"},
 };
 
 class OutputClash : public ::testing::TestWithParam<ClashRun> {};

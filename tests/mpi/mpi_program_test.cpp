@@ -97,6 +97,19 @@ std::string withoutMpiNotices(const std::string& text) {
   return kept;
 }
 
+// The general front end's messages as the MPI program gives them, under its own name.
+std::string asMpiMessages(const std::string& text) {
+  std::string renamed;
+  const std::string general = "angle-outlier-rank-general: ";
+  for (const std::string& line : testing::lines(text)) {
+    renamed +=
+        (line.rfind(general, 0) == 0 ? "angle-outlier-rank-mpi: " + line.substr(general.size())
+                                     : line) +
+        "\n";
+  }
+  return renamed;
+}
+
 struct IdentityCase {
   std::string name;
   std::vector<std::string> method;
@@ -137,7 +150,7 @@ TEST_P(MpiIdentity, OutputAndMessagesAreTheOneProcessRunsToTheByte) {
                            "job.json", c.input});
   const ProcessResult job = runJob(dir, c.ranks, args, {}, dir.file("Test.txt"));
   ASSERT_EQ(job.exitStatus, 0) << job.standardError;
-  EXPECT_EQ(withoutMpiNotices(job.standardError), one.standardError);
+  EXPECT_EQ(withoutMpiNotices(job.standardError), asMpiMessages(one.standardError));
   EXPECT_EQ(job.standardOutput, "");
   const std::string expected = readFile(dir.file("one.out"));
   EXPECT_GT(expected.size(), 203U * 10);
@@ -212,7 +225,7 @@ TEST(MpiNewPoints, OneRecordAsTheOneProcessRunAndAOnePointReferenceRefused) {
       std::filesystem::remove(dir.file("job.out"));
       const ProcessResult job = runJob(dir, 3, args);
       EXPECT_EQ(job.exitStatus, one.exitStatus) << job.standardError;
-      EXPECT_EQ(withoutMpiNotices(job.standardError), one.standardError);
+      EXPECT_EQ(withoutMpiNotices(job.standardError), asMpiMessages(one.standardError));
       if (one.exitStatus == 0) {
         EXPECT_EQ(testing::lines(readFile(dir.file("one.out"))).size(), 2U);
         EXPECT_EQ(readFile(dir.file("job.out")), readFile(dir.file("one.out")));
@@ -295,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"--method", "sketch", "--projections", "400000", "--copies", "1", "--groups", "3"},
             onRank("1", "cap", "AOR_TEST_BYTES", "300000000"),
             1,
-            {"angle-outlier-rank-general: rank 1: the run needs", "but only"}},
+            {"angle-outlier-rank-mpi: rank 1: the run needs", "but only"}},
         // Rank 2 runs out of memory during the estimation: it names itself and ends the job.
         FailureCase{
             "rank_out_of_memory_mid_run",
@@ -303,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"--method", "sketch", "--projections", "400", "--copies", "100", "--groups", "3"},
             onRank("2", "fail", "AOR_TEST_BYTES", "100000"),
             -1,  // mpirun's status after MPI_Abort: 1, unless mpirun itself fails as it ends
-            {"angle-outlier-rank-general: rank 2: out of memory"}},
+            {"angle-outlier-rank-mpi: rank 2: out of memory"}},
         // Rank 1 is killed a second into a run of several seconds.
         FailureCase{"rank_killed_mid_run",
                     3,
@@ -326,7 +339,22 @@ INSTANTIATE_TEST_SUITE_P(
             {"--method", "sketch", "--projections", "40", "--copies", "24", "--groups", "3"},
             {},
             2,
-            {"angle-outlier-rank-general: --groups 3 is fewer than the 4 ranks"}}),
+            {"angle-outlier-rank-mpi: --groups 3 is fewer than the 4 ranks"}},
+        // An output that is a file the run reads, or names none, is refused by rank 0 before
+        // anything is read, as by the general front end.
+        FailureCase{"metadata_is_the_reference_set",
+                    3,
+                    {"--method", "exact", "--reference", "bad.txt", "--metadata", "./bad.txt"},
+                    {},
+                    1,
+                    {"angle-outlier-rank-mpi: cannot create \"./bad.txt\": it is the same file as "
+                     "the reference set \"bad.txt\"\n"}},
+        FailureCase{"metadata_path_empty",
+                    2,
+                    {"--metadata", ""},
+                    {},
+                    1,
+                    {"angle-outlier-rank-mpi: cannot create \"\": No such file or directory\n"}}),
     [](const ::testing::TestParamInfo<FailureCase>& param) { return param.param.name; });
 
 struct BindingCase {
@@ -358,7 +386,7 @@ TEST_P(MpiBoundRanks, WarnOnlyWhenTheirThreadsShareTheCore) {
   ASSERT_EQ(job.exitStatus, 0) << job.standardError;
   if (c.warned) {
     for (const char* rank : {"0", "1"}) {
-      EXPECT_NE(job.standardError.find(std::string("angle-outlier-rank-general: rank ") + rank +
+      EXPECT_NE(job.standardError.find(std::string("angle-outlier-rank-mpi: rank ") + rank +
                                        ": warning: its " + std::to_string(c.threads) +
                                        " threads share 1 processor (mpirun binds "
                                        "ranks to cores unless given --bind-to none)\n"),

@@ -234,6 +234,33 @@ TEST(MemoryEstimate, SaysWhenTheOrderTableAloneDoesNotFit) {
   }
 }
 
+// The advice names only what the method has: groups for the sketch alone, projections for
+// pairs and the sketch; through checkRunFits, as the front ends get it.
+TEST(MemoryEstimate, AdviceNamesOnlyTheMethodsOwnParameters) {
+  const struct {
+    Method method;
+    const char* advice;
+  } cases[] = {
+      {Method::kSketch, "; use fewer projections, groups or threads, or fewer points"},
+      {Method::kPairs, "; use fewer projections or threads, or fewer points"},
+      {Method::kExact, "; use fewer threads or points"},
+      {Method::kWeighted, "; use fewer threads or points"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(methodName(c.method));
+    MethodPlan plan;
+    plan.method = c.method;
+    plan.shape = kFixedShape;
+    plan.shape.groupCount = c.method == Method::kSketch ? kFixedShape.groupCount : 1;
+    const MemoryEstimate estimate = estimateMemory(plan.shape, c.method);
+    // Room for the order table but not for the rest.
+    const auto refusal = checkRunFits(plan, estimate.orderTable + 1);
+    ASSERT_TRUE(refusal);
+    const std::string& message = refusal->message;
+    EXPECT_EQ(message.substr(message.rfind(';')), c.advice) << message;
+  }
+}
+
 TEST(MemoryEstimate, AvailableMemoryIsKnownOnThisSystem) {
   const auto available = availableMemory();
   ASSERT_TRUE(available);
