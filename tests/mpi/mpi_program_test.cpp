@@ -12,7 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -53,6 +58,46 @@ std::vector<std::string> mpirun(int ranks) {
 const std::vector<std::string> kWrapperVariables = {
     "AOR_TEST_RANK", "AOR_TEST_ACTION", "AOR_TEST_BYTES", "AOR_TEST_SECONDS", "AOR_TEST_LIBRARY"};
 
+// The processes that `pid` has started and not yet reaped, with whether each has ended (a
+// zombie); empty when it has none or they cannot be read.
+std::vector<bool> childrenEnded(pid_t pid) {
+  const std::string id = std::to_string(pid);
+  std::ifstream list("/proc/" + id + "/task/" + id + "/children");
+  std::vector<bool> ended;
+  for (pid_t child = 0; list >> child;) {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    ended.push_back(close != std::string::npos && close + 2 < text.size() &&
+                    text[close + 2] == 'Z');
+  }
+  return ended;
+}
+
+// mpirun (Open MPI 4.1 with its PMIx server) can deadlock in its own teardown after a rank
+// has aborted: every rank has ended, its output is complete, and mpirun neither reaps them nor
+// exits (about one job in seven of rank_out_of_memory_mid_run on a busy machine; its --timeout
+// does not fire there). A job whose ranks have all ended and stayed unreaped for five seconds
+// is given up on, so the test reads a failed job instead of hanging until its own timeout.
+testing::GiveUp whenRanksEndedButMpirunHangs() {
+  auto since = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  return [since](pid_t mpirun) {
+    const std::vector<bool> ended = childrenEnded(mpirun);
+    const bool allEnded =
+        !ended.empty() && std::all_of(ended.begin(), ended.end(), [](bool e) { return e; });
+    if (!allEnded) {
+      since->reset();
+      return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!*since) {
+      *since = now;
+    }
+    return now - **since > std::chrono::seconds(5);
+  };
+}
+
 ProcessResult runJob(const TempDir& dir, int ranks, const std::vector<std::string>& args,
                      const Environment& environment = {},
                      const std::string& standardInput = "/dev/null") {
@@ -65,7 +110,7 @@ ProcessResult runJob(const TempDir& dir, int ranks, const std::vector<std::strin
   }
   argv.push_back(AOR_MPI_PROGRAM_PATH);
   argv.insert(argv.end(), args.begin(), args.end());
-  return runProcess(argv, dir.path(), environment, standardInput);
+  return runProcess(argv, dir.path(), environment, standardInput, whenRanksEndedButMpirunHangs());
 }
 
 ProcessResult runGeneral(const TempDir& dir, std::vector<std::string> args,

@@ -6,11 +6,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace aor::testing {
 
@@ -110,7 +113,7 @@ std::vector<char*> argumentVector(const std::vector<std::string>& args) {
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& workingDirectory,
                          const std::vector<std::pair<std::string, std::string>>& environment,
-                         const std::string& standardInputFile) {
+                         const std::string& standardInputFile, const GiveUp& giveUp) {
   TempDir capture;
   const std::string outPath = capture.file("stdout");
   const std::string errPath = capture.file("stderr");
@@ -134,8 +137,20 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     _exit(127);
   }
   int status = 0;
-  waitpid(child, &status, 0);
   ProcessResult result;
+  if (giveUp) {
+    while (waitpid(child, &status, WNOHANG) == 0) {
+      if (giveUp(child)) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        result.givenUp = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  } else {
+    waitpid(child, &status, 0);
+  }
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.standardOutput = readFile(outPath);
   result.standardError = readFile(errPath);

@@ -1,6 +1,9 @@
 // Small helpers shared by the tests: scratch folders, files and child processes.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,12 +50,18 @@ struct ProcessResult {
   int exitStatus = -1;  // -1 when the child did not exit normally
   std::string standardOutput;
   std::string standardError;
+  bool givenUp = false;  // ended by the caller's GiveUp (exitStatus is then -1)
 };
+
+// Asked about every 50 ms while the child runs, with its process id: true ends the child
+// (SIGKILL). Empty: the child is waited for however long it takes.
+using GiveUp = std::function<bool(pid_t)>;
 
 // Runs `argv` in `workingDirectory` with standard input from /dev/null and the extra
 // environment variables `environment` (NAME, VALUE) added to the current ones.
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& workingDirectory,
                          const std::vector<std::pair<std::string, std::string>>& environment = {},
-                         const std::string& standardInputFile = "/dev/null");
+                         const std::string& standardInputFile = "/dev/null",
+                         const GiveUp& giveUp = {});
 
 }  // namespace aor::testing
