@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -97,9 +98,17 @@ std::optional<std::string> startWorkerTeam(int threads) {
   if (failure != 0) {
     return "cannot start a team of " + std::to_string(team) + " threads: " + std::strerror(failure);
   }
-  // The runtime's own team, which it keeps for later regions.
+  // The runtime's own team, which it keeps for later regions, started at once while the
+  // stacks just released are still cached. The region has work the compiler cannot drop: an
+  // empty one is removed, and the team would then first be started by the input's reader,
+  // after the data have taken the address space (where the runtime's failure ends the process
+  // in its own words).
+  std::atomic<int> members{0};
 #pragma omp parallel num_threads(team)
-  {}
+  members.fetch_add(1, std::memory_order_relaxed);
+  if (members.load() < 1) {
+    return "cannot start a team of " + std::to_string(team) + " threads";
+  }
   return std::nullopt;
 }
 

@@ -663,5 +663,35 @@ TEST(GeneralOutput, ATeamThatCannotStartIsRefusedInTheProgramsWords) {
   EXPECT_EQ(namesIn(dir.path()), before);
 }
 
+// Between a cap too small for the team's stacks and one large enough for the run lies a band
+// where the team can start but the data then take the address space: the runtime's own team
+// must already exist by then, or the input's reader starts it and the runtime ends the process
+// in its own words ("Thread creation failed"). Every cap of a sweep across that band ends in
+// the program's words instead: a refusal to start the team, out of memory, or a ranking.
+TEST(GeneralOutput, EveryAddressSpaceCapEndsInTheProgramsWords) {
+  if (AOR_SANITIZED) {
+    GTEST_SKIP() << "the sanitizers reserve far more address space than the caps";
+  }
+  TempDir dir;
+  std::string data;
+  for (int p = 0; p < 200000; ++p) {
+    data += std::to_string(p % 1009) + "," + std::to_string(p % 997) + "\n";
+  }
+  writeFile(dir.file("data.csv"), data);
+  for (int megabytes = 40; megabytes <= 100; megabytes += 2) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    const ProcessResult run = runProcess(
+        {"/bin/sh", "-c", "ulimit -v " + std::to_string(megabytes * 1000) + "; exec \"$0\" \"$@\"",
+         AOR_GENERAL_PATH, "--seed", "1", "--quiet", "--threads", "8", "-o", "out.csv", "data.csv"},
+        dir.path());
+    if (run.exitStatus != 0) {
+      EXPECT_EQ(run.exitStatus, 1) << run.standardError;
+      EXPECT_EQ(run.standardError.rfind("angle-outlier-rank-general: ", 0), 0U)
+          << run.standardError;
+    }
+    EXPECT_EQ(run.standardError.find("libgomp"), std::string::npos) << run.standardError;
+  }
+}
+
 }  // namespace
 }  // namespace aor
