@@ -1,5 +1,6 @@
 // The pairs method: its counts against a brute-force count over pairs of points, the fast
-// form against the plain one for any team size, and its second moment against the exact one.
+// form (both walks, every compiled form of them) against the plain one for any team size, and
+// its second moment against the exact one.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "estimation/exact_angles.h"
+#include "estimation/pairs_dispatch.h"
 #include "estimation/position_products.h"
 #include "estimation/projection_pairs.h"
 #include "estimation/scores.h"
@@ -101,15 +103,29 @@ const char* walkName(PairWalk walk) {
   return "?";
 }
 
+// The compiled forms of the walks that run on this processor (pairs_dispatch.h).
+std::vector<const PairsKernelEntry*> availableForms() {
+  std::vector<const PairsKernelEntry*> forms;
+  for (const PairsKernelEntry& entry : pairsKernelTable()) {
+    if (entry.available()) {
+      forms.push_back(&entry);
+    }
+  }
+  return forms;
+}
+
 TEST_P(PairCounts, FastFormEqualsThePlainOneForAnyTeamSize) {
   const OrderTable table = orderTableFor(GetParam().points, GetParam().projections, 5);
   PairSums plain;
   countSeparatedPairsPlain(plain, table);
-  for (PairWalk walk : kWalks) {
-    for (int32_t threads : {1, 2, 5}) {
-      PairSums fast;
-      countSeparatedPairsAs(fast, table, threads, walk);
-      EXPECT_TRUE(fast == plain) << walkName(walk) << ", " << threads << " threads";
+  for (const PairsKernelEntry* form : availableForms()) {
+    for (PairWalk walk : kWalks) {
+      for (int32_t threads : {1, 2, 5}) {
+        PairSums fast;
+        countSeparatedPairsAs(fast, table, threads, walk, {}, {}, form->path);
+        EXPECT_TRUE(fast == plain)
+            << form->name << ", " << walkName(walk) << ", " << threads << " threads";
+      }
     }
   }
 }
@@ -146,10 +162,12 @@ TEST_P(LargerPairCounts, FastEqualsPlain) {
   const OrderTable table = orderTableFor(randomPoints(c.points, 2, 12), c.projections, 7);
   PairSums plain;
   countSeparatedPairsPlain(plain, table);
-  for (PairWalk walk : kWalks) {
-    PairSums fast;
-    countSeparatedPairsAs(fast, table, 3, walk);
-    EXPECT_TRUE(fast == plain) << walkName(walk);
+  for (const PairsKernelEntry* form : availableForms()) {
+    for (PairWalk walk : kWalks) {
+      PairSums fast;
+      countSeparatedPairsAs(fast, table, 3, walk, {}, {}, form->path);
+      EXPECT_TRUE(fast == plain) << form->name << ", " << walkName(walk);
+    }
   }
 }
 
