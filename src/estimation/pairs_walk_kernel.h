@@ -46,32 +46,74 @@ inline constexpr int32_t kGatherLookAhead = 64;
 // per level. A level-1 entry is at most 15 * 64 and a level-2 one 15 * 1024, so both are
 // 16-bit; higher levels are 32-bit (every count is below P < 2^31).
 // The count of added positions below y, then y added; `storage` is a counter's words, all
-// zero before the first call.
-template <class Ops>
-[[gnu::always_inline]] inline uint32_t countBelowThenAdd(const CounterLayout& layout,
-                                                         uint64_t* storage, int32_t y) {
-  const auto position = static_cast<uint32_t>(y);
+// zero before the first call. The number of levels is fixed at compile time (a counter of P
+// positions has the levels its layout says, 1 to kMaxCounterLevels), so that level l's entry
+// y >> (6 + 4 l) and its width follow from l and its offset (bytes into the counter) stays in
+// a register: about a third fewer instructions per step than a loop over the layout's levels.
+template <class Ops, std::size_t Levels>
+[[gnu::always_inline]] inline uint32_t countBelowThenAdd(const uint64_t (&offset)[Levels],
+                                                         uint64_t* storage, uint32_t position) {
   uint64_t& word = storage[position >> 6];
   const uint64_t bit = uint64_t{1} << (position & 63);
   uint32_t count = Ops::bitCount(word & (bit - 1));
   word |= bit;
   auto* bytes = reinterpret_cast<unsigned char*>(storage);
-  for (int32_t l = 0; l < layout.levelCount; ++l) {
-    const CounterLevel& level = layout.levels[l];
-    const uint32_t entry = position >> level.shift;
+#pragma GCC unroll 8
+  for (std::size_t l = 0; l < Levels; ++l) {
+    const uint32_t entry = position >> (6 + 4 * l);
     const uint32_t lane = entry & (kCounterGroup - 1);
     const std::size_t first = entry & ~uint32_t{kCounterGroup - 1};
-    if (level.wide != 0) {
-      auto* group = reinterpret_cast<uint32_t*>(bytes + level.offset) + first;
+    if (l >= 2) {
+      auto* group = reinterpret_cast<uint32_t*>(bytes + offset[l]) + first;
       count += group[lane];
       Ops::addOneAfter(group, lane);
     } else {
-      auto* group = reinterpret_cast<uint16_t*>(bytes + level.offset) + first;
+      auto* group = reinterpret_cast<uint16_t*>(bytes + offset[l]) + first;
       count += group[lane];
       Ops::addOneAfter(group, lane);
     }
   }
   return count;
+}
+
+// The levels' offsets of a layout with `Levels` levels.
+template <std::size_t Levels>
+struct LevelOffsets {
+  uint64_t offset[Levels];
+
+  explicit LevelOffsets(const CounterLayout& layout) : offset{} {
+    for (std::size_t l = 0; l < Levels; ++l) {
+      offset[l] = layout.levels[l].offset;
+    }
+  }
+};
+
+// Calls run(LevelOffsets<L>) for the layout's number of levels L.
+template <class Run>
+[[gnu::always_inline]] inline void withLevels(const CounterLayout& layout, Run run) {
+  switch (layout.levelCount) {
+    case 1:
+      run(LevelOffsets<1>(layout));
+      return;
+    case 2:
+      run(LevelOffsets<2>(layout));
+      return;
+    case 3:
+      run(LevelOffsets<3>(layout));
+      return;
+    case 4:
+      run(LevelOffsets<4>(layout));
+      return;
+    case 5:
+      run(LevelOffsets<5>(layout));
+      return;
+    case 6:
+      run(LevelOffsets<6>(layout));
+      return;
+    default:
+      run(LevelOffsets<kMaxCounterLevels>(layout));
+      return;
+  }
 }
 
 // Counts of the buckets added so far below a given bucket, each bucket added any number of
@@ -90,12 +132,12 @@ template <class Ops>
 }
 
 // The direct walk: the shared counts x from the block's counters, one per row.
-template <class Ops, class Position>
-void walkDirect(const PairWalkJob& job, const Position* records) {
+template <class Ops, class Position, std::size_t Levels>
+void walkDirectAt(const PairWalkJob& job, const Position* records,
+                  const LevelOffsets<Levels> levels) {
   const int32_t n = job.pointCount;
   const int32_t* order = job.order;
-  const CounterLayout& layout = *job.direct;
-  const std::size_t counterWords = layout.words;
+  const std::size_t counterWords = job.direct->words;
   uint64_t* counters = job.counters;
   for (std::size_t w = 0; w < kRowsPerWalk * counterWords; ++w) {
     counters[w] = 0;
@@ -108,13 +150,18 @@ void walkDirect(const PairWalkJob& job, const Position* records) {
     // At most kRowsPerWalk terms below n^2 / 2 each: below 2^64 for any n < 2^31.
     uint64_t walkSum = 0;
     for (int32_t m = job.firstRow; m < job.endRow; ++m) {
-      const int32_t y = record[m];
-      const uint32_t x =
-          countBelowThenAdd<Ops>(layout, counters + static_cast<std::size_t>(m) * counterWords, y);
+      const auto y = static_cast<uint32_t>(record[m]);
+      const uint32_t x = countBelowThenAdd<Ops, Levels>(
+          levels.offset, counters + static_cast<std::size_t>(m) * counterWords, y);
       walkSum += separatedInBoth(n, k, y, x);
     }
     job.bySlot[k] += walkSum;
   }
+}
+
+template <class Ops, class Position>
+void walkDirect(const PairWalkJob& job, const Position* records) {
+  withLevels(*job.direct, [&](const auto levels) { walkDirectAt<Ops>(job, records, levels); });
 }
 
 // The partitioned walk: the positions split into buckets of 2^bits; for each row of the
@@ -122,8 +169,9 @@ void walkDirect(const PairWalkJob& job, const Position* records) {
 // the count of earlier lower places in the same bucket (the places dealt bucket by bucket in
 // walk order, each bucket counted alone by a small position counter). Kept out of line:
 // inlined into its caller it runs about 5% more instructions (measured at n = 300, t = 400).
-template <class Ops, class Position>
-[[gnu::noinline]] void walkPartitioned(const PairWalkJob& job, const Position* records) {
+template <class Ops, class Position, std::size_t PlaceLevels>
+[[gnu::noinline]] void walkPartitionedAt(const PairWalkJob& job, const Position* records,
+                                         const LevelOffsets<PlaceLevels> places) {
   const int32_t n = job.pointCount;
   const auto size = static_cast<std::size_t>(n);
   const int32_t* order = job.order;
@@ -144,7 +192,7 @@ template <class Ops, class Position>
     blockSum[k] = 0;
   }
   const BucketLayout& buckets = *job.bucketShape;
-  const CounterLayout& places = *job.placeShape;
+  const std::size_t placeWords = job.placeShape->words;
   const int32_t bits = job.bits;
   const uint32_t placeMask = (uint32_t{1} << bits) - 1;
   const auto bucketCount = static_cast<std::size_t>(job.buckets);
@@ -171,12 +219,12 @@ template <class Ops, class Position>
       const std::size_t first = b << bits;
       const std::size_t whole = first + (std::size_t{1} << bits);
       const std::size_t end = whole < size ? whole : size;
-      for (std::size_t w = 0; w < places.words; ++w) {
+      for (std::size_t w = 0; w < placeWords; ++w) {
         job.placeCounter[w] = 0;
       }
       for (std::size_t e = first; e < end; ++e) {
         dealt[e] = static_cast<uint16_t>(
-            countBelowThenAdd<Ops>(places, job.placeCounter, static_cast<int32_t>(dealt[e])));
+            countBelowThenAdd<Ops, PlaceLevels>(places.offset, job.placeCounter, dealt[e]));
       }
     }
     for (std::size_t b = 0; b < bucketCount; ++b) {
@@ -193,6 +241,12 @@ template <class Ops, class Position>
   for (std::size_t k = 0; k < size; ++k) {
     job.bySlot[k] += blockSum[k];
   }
+}
+
+template <class Ops, class Position>
+void walkPartitioned(const PairWalkJob& job, const Position* records) {
+  withLevels(*job.placeShape,
+             [&](const auto places) { walkPartitionedAt<Ops>(job, records, places); });
 }
 
 // One walk of the job, by its walk and its width of positions.
