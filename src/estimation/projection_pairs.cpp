@@ -89,8 +89,12 @@ using pairs_kernel::CounterLayout;
 using pairs_kernel::kCounterGroup;
 using pairs_kernel::kRowsPerWalk;
 
-// The automatic choice of walk: direct up to this many points, partitioned beyond.
-constexpr int32_t kLargestDirectWalk = 1 << 17;
+// The automatic choice of walk: direct up to this many points, partitioned beyond. With four
+// threads the direct walk's counters (eight of n / 6.4 bytes per thread) are served from the
+// second-level and shared caches well past 2^17 points; measured in every compiled form, it
+// is ahead of the partitioned walk at 2^18 and 5 * 10^5 points, about even at 10^6 and
+// behind at 2 * 10^6 (docs/performance.md, "The pairs count").
+constexpr int32_t kLargestDirectWalk = 1 << 20;
 
 std::size_t ceilDiv(std::size_t a, std::size_t b) {
   return (a + b - 1) / b;

@@ -68,7 +68,7 @@ WorkRange pairRowShare(int32_t rows, int32_t parts, int32_t part);
 // (a bit per position and 16-way prefix counts above, n / 8 bytes per row and a little more),
 // fastest while a block's counters stay in the caches. Partitioned: the positions split into
 // about sqrt(n) buckets, counted over the buckets and then inside each, in passes whose
-// working sets stay small for any n. Automatic: direct up to 2^17 points, partitioned beyond.
+// working sets stay small for any n. Automatic: direct up to 2^20 points, partitioned beyond.
 enum class PairWalk { kAutomatic, kDirect, kPartitioned };
 
 PairWalk effectivePairWalk(PairWalk requested, int32_t pointCount);

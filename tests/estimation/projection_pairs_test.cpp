@@ -176,7 +176,8 @@ TEST_P(LargerPairCounts, FastEqualsPlain) {
 // levels, which reach their largest values (15 * 64 and 15 * 1024) once 16384 points or more
 // are added; its 32-bit levels begin at 16385 points. The partitioned walk's buckets hold
 // 1024 positions up to 2^20 points: one partial bucket, one full one, a last bucket of one
-// point. The automatic choice changes walks after 2^17 points.
+// point (131073 points: 129 buckets of 1024; 2^20 + 1: 129 buckets of 8192). The automatic
+// choice changes walks after 2^20 points.
 INSTANTIATE_TEST_SUITE_P(
     Shapes, LargerPairCounts,
     ::testing::Values(
@@ -184,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
         LargeCase{"last_bucket_of_one", 1025, 9}, LargeCase{"full_16_bit_levels", 16384, 4},
         LargeCase{"first_32_bit_level", 16385, 4}, LargeCase{"last_16_bit_size", 65535, 3},
         LargeCase{"first_32_bit_size", 65536, 3}, LargeCase{"positions_beyond_16_bits", 65539, 3},
-        LargeCase{"last_direct_size", 131072, 2}, LargeCase{"first_partitioned_size", 131073, 2}),
+        LargeCase{"buckets_at_2_17", 131072, 2}, LargeCase{"one_past_2_17", 131073, 2},
+        LargeCase{"last_direct_size", 1048576, 2}, LargeCase{"first_partitioned_size", 1048577, 2}),
     [](const ::testing::TestParamInfo<LargeCase>& item) { return item.param.name; });
 
 TEST(SeparatedInBoth, CountsTheFourQuadrantsOfPairs) {
