@@ -131,31 +131,57 @@ template <class Ops>
   return count;
 }
 
-// The direct walk: the shared counts x from the block's counters, one per row.
-template <class Ops, class Position, std::size_t Levels>
-void walkDirectAt(const PairWalkJob& job, const Position* records,
-                  const LevelOffsets<Levels> levels) {
+// The direct walk over rows First .. End - 1 of the block: the shared counts x from the
+// block's counters, one per row. Full blocks (all kRowsPerWalk rows after row i, nearly every
+// walk) have their rows fixed at compile time, so the loop over them is unrolled. The sum of
+// N_ij over the rows is rearranged so that a row costs one multiplication: with p at k in row
+// i and y in row j,
+//   N_ij = k y + (n - 1 - 2k) x + 2 x (x - y),
+// so the block's sum is k Sum y + (n - 1 - 2k) Sum x + 2 Sum x (x - y), computed modulo 2^64:
+// the sum itself is below 2^64, so the wrapped terms give it exactly.
+template <class Ops, class Position, std::size_t Levels, bool Full>
+void walkDirectRows(const PairWalkJob& job, const Position* records,
+                    const LevelOffsets<Levels>& levels) {
   const int32_t n = job.pointCount;
   const int32_t* order = job.order;
   const std::size_t counterWords = job.direct->words;
   uint64_t* counters = job.counters;
-  for (std::size_t w = 0; w < kRowsPerWalk * counterWords; ++w) {
-    counters[w] = 0;
-  }
+  const int32_t firstRow = Full ? 0 : job.firstRow;
+  const int32_t endRow = Full ? kRowsPerWalk : job.endRow;
+  const auto pointsLessOne = static_cast<uint64_t>(n - 1);
   for (int32_t k = 0; k < n; ++k) {
     if (k + kLookAhead < n) {
       __builtin_prefetch(records + static_cast<std::size_t>(order[k + kLookAhead]) * kRowsPerWalk);
     }
     const Position* record = records + static_cast<std::size_t>(order[k]) * kRowsPerWalk;
-    // At most kRowsPerWalk terms below n^2 / 2 each: below 2^64 for any n < 2^31.
-    uint64_t walkSum = 0;
-    for (int32_t m = job.firstRow; m < job.endRow; ++m) {
+    uint64_t sumY = 0;
+    uint64_t sumX = 0;
+    uint64_t sumXTimesXLessY = 0;
+#pragma GCC unroll 8
+    for (int32_t m = firstRow; m < endRow; ++m) {
       const auto y = static_cast<uint32_t>(record[m]);
-      const uint32_t x = countBelowThenAdd<Ops, Levels>(
+      const uint64_t x = countBelowThenAdd<Ops, Levels>(
           levels.offset, counters + static_cast<std::size_t>(m) * counterWords, y);
-      walkSum += separatedInBoth(n, k, y, x);
+      sumY += y;
+      sumX += x;
+      sumXTimesXLessY += x * (x - y);
     }
-    job.bySlot[k] += walkSum;
+    const auto position = static_cast<uint64_t>(k);
+    job.bySlot[k] += position * sumY + (pointsLessOne - 2 * position) * sumX + 2 * sumXTimesXLessY;
+  }
+}
+
+template <class Ops, class Position, std::size_t Levels>
+void walkDirectAt(const PairWalkJob& job, const Position* records,
+                  const LevelOffsets<Levels> levels) {
+  uint64_t* counters = job.counters;
+  for (std::size_t w = 0; w < kRowsPerWalk * job.direct->words; ++w) {
+    counters[w] = 0;
+  }
+  if (job.firstRow == 0 && job.endRow == kRowsPerWalk) {
+    walkDirectRows<Ops, Position, Levels, true>(job, records, levels);
+  } else {
+    walkDirectRows<Ops, Position, Levels, false>(job, records, levels);
   }
 }
 
