@@ -7,7 +7,6 @@
 #include <bit>
 #include <cassert>
 #include <cstddef>
-#include <cstring>
 #include <vector>
 
 #include "estimation/pairs_dispatch.h"
