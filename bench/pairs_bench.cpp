@@ -1,7 +1,9 @@
 // Speed of the pairs method's counting: the plain form (one walk per pair of rows, one
-// thread) against the fast form's two walks (direct and partitioned), on random orderings.
-// Prints the time per pair of rows and point of each, the ratio fast / plain, and, over
-// sizes, the ratio against the smallest size. Not a test: timings vary with the host.
+// thread) against the fast form's two walks (direct and partitioned) in every compiled form
+// of the walks that runs here (pairs_dispatch.h), on random orderings. Prints the time per
+// step (a pair of rows and a point) of each, the ratio fast / plain, and, over sizes, the
+// ratio against the smallest size. Not a test: timings vary with the host.
+// AOR_PAIRS_KERNEL=NAME measures that form only (the programs' forcing, with its refusal).
 //
 // pairs-bench [sizes [THREADS]]
 //   n = 10^4, 10^5 and 10^6 with t = 201, 65 and 25 rows (about 2 * 10^8 to 3 * 10^8 pairs
@@ -15,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "estimation/pairs_dispatch.h"
 #include "estimation/projection_pairs.h"
 #include "order_fixtures.h"
 
@@ -31,12 +35,33 @@ double pairCount(int32_t rows) {
   return 0.5 * rows * (rows - 1.0);
 }
 
-struct Timing {
-  double plain;        // ns per pair of rows and point, one thread
+struct FormTiming {
+  const char* name;
   double direct;       // ns per pair of rows and point and thread
   double partitioned;  // the same
+};
+
+struct Timing {
+  double plain;  // ns per pair of rows and point, one thread
+  std::vector<FormTiming> forms;
   aor::PairWalk automatic;
 };
+
+// The forms measured: the one AOR_PAIRS_KERNEL forces, or every one that runs here.
+std::vector<const aor::PairsKernelEntry*> measuredForms() {
+  std::vector<const aor::PairsKernelEntry*> forms;
+  const aor::PairsKernelSelection& selection = aor::processPairsKernel();
+  if (selection.forced) {
+    forms.push_back(selection.entry);
+    return forms;
+  }
+  for (const aor::PairsKernelEntry& entry : aor::pairsKernelTable()) {
+    if (entry.available()) {
+      forms.push_back(&entry);
+    }
+  }
+  return forms;
+}
 
 Timing timeShape(int32_t points, int32_t projections, int32_t threads, int32_t plainRows) {
   const aor::OrderTable table = aor::randomOrderTable(projections, points, 12345);
@@ -48,17 +73,27 @@ Timing timeShape(int32_t points, int32_t projections, int32_t threads, int32_t p
   Timing timing{};
   timing.plain = seconds(start) * 1e9 / (pairCount(plainTable.rows) * points);
   const double perPairAndPoint = 1e9 * threads / (pairCount(projections) * points);
-  aor::PairSums direct;
-  start = Clock::now();
-  aor::countSeparatedPairsAs(direct, table, threads, aor::PairWalk::kDirect);
-  timing.direct = seconds(start) * perPairAndPoint;
-  aor::PairSums partitioned;
-  start = Clock::now();
-  aor::countSeparatedPairsAs(partitioned, table, threads, aor::PairWalk::kPartitioned);
-  timing.partitioned = seconds(start) * perPairAndPoint;
-  if (direct != partitioned) {
-    std::fprintf(stderr, "pairs-bench: the two walks disagree at n = %d\n", points);
-    std::exit(1);
+  aor::PairSums first;
+  for (const aor::PairsKernelEntry* form : measuredForms()) {
+    FormTiming formTiming{form->name, 0.0, 0.0};
+    aor::PairSums direct;
+    start = Clock::now();
+    aor::countSeparatedPairsAs(direct, table, threads, aor::PairWalk::kDirect, {}, {}, form->path);
+    formTiming.direct = seconds(start) * perPairAndPoint;
+    aor::PairSums partitioned;
+    start = Clock::now();
+    aor::countSeparatedPairsAs(partitioned, table, threads, aor::PairWalk::kPartitioned, {}, {},
+                               form->path);
+    formTiming.partitioned = seconds(start) * perPairAndPoint;
+    if (first.empty()) {
+      first = direct;
+    }
+    if (direct != first || partitioned != first) {
+      std::fprintf(stderr, "pairs-bench: the forms or walks disagree at n = %d (%s)\n", points,
+                   form->name);
+      std::exit(1);
+    }
+    timing.forms.push_back(formTiming);
   }
   timing.automatic = aor::effectivePairWalk(aor::PairWalk::kAutomatic, points);
   return timing;
@@ -68,6 +103,10 @@ const char* mark(const Timing& timing, aor::PairWalk walk) {
   return timing.automatic == walk ? "*" : " ";
 }
 
+double automaticTime(const Timing& timing, const FormTiming& form) {
+  return timing.automatic == aor::PairWalk::kDirect ? form.direct : form.partitioned;
+}
+
 int runSizes(int32_t threads) {
   struct Size {
     int32_t points;
@@ -75,24 +114,27 @@ int runSizes(int32_t threads) {
     int32_t plainRows;
   };
   constexpr Size kSizes[] = {{10000, 201, 20}, {100000, 65, 8}, {1000000, 25, 3}};
+  std::printf("%s\n", aor::describePairsKernel().c_str());
   std::printf(
-      "ns per pair of rows and point (fast forms: and thread, %d threads); * = the"
-      " automatic choice\n",
+      "ns per step, a pair of rows and a point (fast forms: and thread, %d threads); * = the"
+      " automatic walk\n",
       threads);
-  std::printf("%9s %5s %8s %9s %12s %11s %18s\n", "n", "t", "plain", "direct", "partitioned",
-              "fast/plain", "automatic/at 10^4");
+  std::printf("%9s %5s %8s %9s %9s %12s %11s %18s\n", "n", "t", "plain", "form", "direct",
+              "partitioned", "fast/plain", "automatic/at 10^4");
   double first = 0.0;
   for (const Size& size : kSizes) {
     const Timing timing = timeShape(size.points, size.projections, threads, size.plainRows);
-    const double automatic =
-        timing.automatic == aor::PairWalk::kDirect ? timing.direct : timing.partitioned;
-    if (first == 0.0) {
-      first = automatic;
+    for (const FormTiming& form : timing.forms) {
+      const double automatic = automaticTime(timing, form);
+      if (first == 0.0) {
+        first = automatic;
+      }
+      std::printf("%9d %5d %8.2f %9s %8.2f%s %11.2f%s %11.3f %18.2f\n", size.points,
+                  size.projections, timing.plain, form.name, form.direct,
+                  mark(timing, aor::PairWalk::kDirect), form.partitioned,
+                  mark(timing, aor::PairWalk::kPartitioned), automatic / timing.plain,
+                  automatic / first);
     }
-    std::printf("%9d %5d %8.2f %8.2f%s %11.2f%s %11.3f %18.2f\n", size.points, size.projections,
-                timing.plain, timing.direct, mark(timing, aor::PairWalk::kDirect),
-                timing.partitioned, mark(timing, aor::PairWalk::kPartitioned),
-                automatic / timing.plain, automatic / first);
   }
   return 0;
 }
@@ -100,6 +142,10 @@ int runSizes(int32_t threads) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto refusal = aor::pairsKernelRefusal()) {
+    std::fprintf(stderr, "pairs-bench: %s\n", refusal->c_str());
+    return 1;
+  }
   if (argc == 1 || std::strcmp(argv[1], "sizes") == 0) {
     const int32_t threads = argc > 2 ? std::atoi(argv[2]) : 1;
     if (threads < 1) {
@@ -117,14 +163,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   const Timing timing = timeShape(points, projections, threads, plainRows);
-  std::printf("n = %d, t = %d, %d threads\n", points, projections, threads);
-  std::printf("plain:       %.2f ns per pair of rows and point (one thread, %d rows)\n",
-              timing.plain, std::min(plainRows, projections));
-  std::printf("direct:      %.2f ns per pair of rows and point and thread%s\n", timing.direct,
-              timing.automatic == aor::PairWalk::kDirect ? " (the automatic choice)" : "");
-  std::printf("partitioned: %.2f ns per pair of rows and point and thread%s\n", timing.partitioned,
-              timing.automatic == aor::PairWalk::kPartitioned ? " (the automatic choice)" : "");
-  std::printf("ratio fast / plain (per thread): direct %.3f, partitioned %.3f\n",
-              timing.direct / timing.plain, timing.partitioned / timing.plain);
+  std::printf("%s\n", aor::describePairsKernel().c_str());
+  std::printf("n = %d, t = %d, %d threads; ns per step, a pair of rows and a point\n", points,
+              projections, threads);
+  std::printf("plain: %.2f (one thread, %d rows)\n", timing.plain,
+              std::min(plainRows, projections));
+  for (const FormTiming& form : timing.forms) {
+    std::printf("%-9s direct %6.2f%s partitioned %6.2f%s per thread; fast / plain %.3f\n",
+                form.name, form.direct, mark(timing, aor::PairWalk::kDirect), form.partitioned,
+                mark(timing, aor::PairWalk::kPartitioned),
+                automaticTime(timing, form) / timing.plain);
+  }
   return 0;
 }

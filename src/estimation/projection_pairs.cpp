@@ -7,8 +7,10 @@
 #include <bit>
 #include <cassert>
 #include <cstddef>
-#include <cstring>
 #include <vector>
+
+#include "estimation/pairs_dispatch.h"
+#include "estimation/pairs_walk_job.h"
 
 namespace aor {
 
@@ -81,184 +83,75 @@ void countSeparatedPairsPlain(PairSums& sums, const OrderTable& orderTable) {
 
 namespace {
 
-// Rows j served by one walk over row i. The positions of a point in the rows of one block are
-// stored side by side (one record of kRowsPerWalk positions per point), so a walk reads one
-// record per point for all its rows.
-constexpr int32_t kRowsPerWalk = 8;
+using pairs_kernel::BucketLayout;
+using pairs_kernel::CounterLayout;
+using pairs_kernel::kCounterGroup;
+using pairs_kernel::kRowsPerWalk;
 
-// Points a walk looks ahead when it prefetches the records of the points to come: the record
-// of point order[k + kLookAhead] is requested while point order[k] is counted.
-constexpr int32_t kLookAhead = 16;
-// The partitioned walk's gather of the records does little else, so it looks further ahead.
-constexpr int32_t kGatherLookAhead = 64;
+// The automatic choice of walk: direct up to this many points, partitioned beyond. With four
+// threads the direct walk's counters (eight of n / 6.4 bytes per thread) are served from the
+// second-level and shared caches well past 2^17 points; measured in every compiled form, it
+// is ahead of the partitioned walk at 2^18 and 5 * 10^5 points, about even at 10^6 and
+// behind at 2 * 10^6 (docs/performance.md, "The pairs count").
+constexpr int32_t kLargestDirectWalk = 1 << 20;
 
-// The automatic choice of walk: direct up to this many points, partitioned beyond.
-constexpr int32_t kLargestDirectWalk = 1 << 17;
-
-// One group of 16 counter entries as vectors of lanes: loaded, added to and stored whole, so
-// that a later read of one entry is served from one earlier store. Adds 1 to the entries
-// after `lane`.
-using Lanes16 = uint16_t __attribute__((vector_size(16)));
-using Lanes32 = uint32_t __attribute__((vector_size(16)));
-
-void addOneAfter(uint16_t* group, uint32_t lane) {
-  const Lanes16 index = {0, 1, 2, 3, 4, 5, 6, 7};
-  const auto after = static_cast<uint16_t>(lane);
-  for (int32_t half = 0; half < 2; ++half) {
-    Lanes16 entries;
-    std::memcpy(&entries, group + std::ptrdiff_t{8} * half, sizeof entries);
-    const Lanes16 lanes = index + static_cast<uint16_t>(8 * half);
-    entries -= reinterpret_cast<Lanes16>(lanes > after);  // a true lane is all ones: -1
-    std::memcpy(group + std::ptrdiff_t{8} * half, &entries, sizeof entries);
-  }
+std::size_t ceilDiv(std::size_t a, std::size_t b) {
+  return (a + b - 1) / b;
 }
 
-void addOneAfter(uint32_t* group, uint32_t lane) {
-  const Lanes32 index = {0, 1, 2, 3};
-  for (int32_t quarter = 0; quarter < 4; ++quarter) {
-    Lanes32 entries;
-    std::memcpy(&entries, group + std::ptrdiff_t{4} * quarter, sizeof entries);
-    const Lanes32 lanes = index + static_cast<uint32_t>(4 * quarter);
-    entries -= reinterpret_cast<Lanes32>(lanes > lane);
-    std::memcpy(group + std::ptrdiff_t{4} * quarter, &entries, sizeof entries);
-  }
+std::size_t roundUpToGroup(std::size_t a) {
+  return ceilDiv(a, kCounterGroup) * kCounterGroup;
 }
 
-// Set bits of a word, without the instruction that the baseline x86-64 lacks (the library's
-// popcount would be a call).
-uint32_t bitCount(uint64_t word) {
-  word -= (word >> 1) & 0x5555555555555555;
-  word = (word & 0x3333333333333333) + ((word >> 2) & 0x3333333333333333);
-  word = (word + (word >> 4)) & 0x0f0f0f0f0f0f0f0f;
-  return static_cast<uint32_t>((word * 0x0101010101010101) >> 56);
-}
-
-// Counts of the positions 0 .. n-1 added so far below a given position, for one row j of a
-// walk. A bit per position in 64-bit words, and above the words levels of 16-way groups:
-// level 1 has an entry per word, level l + 1 an entry per group of 16 entries of level l,
-// up to a level of at most 16 entries. An entry holds the positions added in the entries
-// before it within its group, so countBelow(y) is the bits below y in y's word plus one
-// entry per level, and add(y) sets a bit and adds 1 to the entries after y's in one group
-// per level (16 lanes: one or two vector additions). A level-1 entry is at most 15 * 64 and a
-// level-2 one 15 * 1024, so both are 16-bit; higher levels are 32-bit (every count is below
-// n < 2^31). The whole counter is n / 8 bytes of bits and about a quarter of that above: at
-// n = 10^6 a block's eight counters take 1.3 MB, against 32 MB for eight 32-bit Fenwick trees.
-class PositionCounter {
- public:
-  static constexpr int32_t kGroup = 16;
-  static constexpr int32_t kMaxLevels = 7;  // 64 * 16^7 = 2^34 > 2^31 positions
-
-  explicit PositionCounter(int32_t pointCount) {
-    std::size_t entries = ceilDiv(static_cast<std::size_t>(pointCount), 64);
-    std::size_t bytes = roundUp(entries) * sizeof(uint64_t);
-    int32_t shift = 6;
-    do {
-      Level& level = levels_[levelCount_];
-      level.shift = shift;
-      level.wide = levelCount_ >= 2;
-      level.offset = bytes;
-      level.entries = roundUp(entries);
-      bytes += level.entries * (level.wide ? sizeof(uint32_t) : sizeof(uint16_t));
-      ++levelCount_;
-      shift += 4;
-      entries = ceilDiv(entries, kGroup);
-    } while (levelCount_ < kMaxLevels && levels_[levelCount_ - 1].entries > kGroup);
-    words64_ = ceilDiv(bytes, sizeof(uint64_t));
-  }
-
-  // 64-bit words one counter takes.
-  std::size_t words() const { return words64_; }
-
-  // The count of added positions below y, then y added; `storage` is a counter's words,
-  // all zero before the first call.
-  uint32_t countBelowThenAdd(uint64_t* storage, int32_t y) const {
-    const auto position = static_cast<uint32_t>(y);
-    uint64_t& word = storage[position >> 6];
-    const uint64_t bit = uint64_t{1} << (position & 63);
-    uint32_t count = bitCount(word & (bit - 1));
-    word |= bit;
-    auto* bytes = reinterpret_cast<unsigned char*>(storage);
-    for (int32_t l = 0; l < levelCount_; ++l) {
-      const Level& level = levels_[l];
-      const uint32_t entry = position >> level.shift;
-      const uint32_t lane = entry & (kGroup - 1);
-      const std::size_t first = entry & ~uint32_t{kGroup - 1};
-      if (level.wide) {
-        auto* group = reinterpret_cast<uint32_t*>(bytes + level.offset) + first;
-        count += group[lane];
-        addOneAfter(group, lane);
-      } else {
-        auto* group = reinterpret_cast<uint16_t*>(bytes + level.offset) + first;
-        count += group[lane];
-        addOneAfter(group, lane);
-      }
+// The shape of the walks' counter of positions 0 .. positions - 1 (pairs_walk_kernel.h): a
+// bit per position in 64-bit words, and above the words levels of 16-way groups of prefix
+// counts, level 1 an entry per word, level l + 1 an entry per group of level l, up to a level
+// of at most 16 entries. The whole counter is n / 8 bytes of bits and about a quarter of that
+// above: at n = 10^6 a block's eight counters take 1.3 MB, against 32 MB for eight 32-bit
+// Fenwick trees.
+CounterLayout positionCounterLayout(int32_t positions) {
+  CounterLayout layout{};
+  std::size_t entries = ceilDiv(static_cast<std::size_t>(positions), 64);
+  std::size_t bytes = roundUpToGroup(entries) * sizeof(uint64_t);
+  int32_t shift = 6;
+  do {
+    pairs_kernel::CounterLevel& level = layout.levels[layout.levelCount];
+    level.shift = shift;
+    level.wide = layout.levelCount >= 2 ? 1 : 0;
+    level.offset = bytes;
+    const std::size_t levelEntries = roundUpToGroup(entries);
+    bytes += levelEntries * (level.wide != 0 ? sizeof(uint32_t) : sizeof(uint16_t));
+    ++layout.levelCount;
+    shift += 4;
+    entries = ceilDiv(entries, kCounterGroup);
+    if (levelEntries <= kCounterGroup) {
+      break;
     }
-    return count;
-  }
+  } while (layout.levelCount < pairs_kernel::kMaxCounterLevels);
+  layout.words = ceilDiv(bytes, sizeof(uint64_t));
+  return layout;
+}
 
- private:
-  struct Level {
-    int32_t shift = 0;  // position >> shift is the entry
-    bool wide = false;  // 32-bit entries
-    std::size_t offset = 0;
-    std::size_t entries = 0;  // a multiple of kGroup
-  };
-
-  static std::size_t ceilDiv(std::size_t a, std::size_t b) { return (a + b - 1) / b; }
-  static std::size_t roundUp(std::size_t a) { return ceilDiv(a, kGroup) * kGroup; }
-
-  std::size_t words64_ = 0;
-  int32_t levelCount_ = 0;
-  Level levels_[kMaxLevels];
-};
-
-// Counts of the buckets added so far below a given bucket, each bucket added any number of
-// times: the levels of PositionCounter without its bits, every entry 32-bit.
-class BucketCounter {
- public:
-  explicit BucketCounter(int32_t bucketCount) {
-    auto entries = static_cast<std::size_t>(bucketCount);
-    std::size_t size = 0;
-    do {
-      Level& level = levels_[levelCount_];
-      level.shift = 4 * levelCount_;
-      level.offset = size;
-      size += (entries + 15) / 16 * 16;
-      ++levelCount_;
-      entries = (entries + 15) / 16;
-    } while (levelCount_ < kMaxLevels && entries > 1);
-    size_ = size;
-  }
-
-  // 32-bit entries one counter takes.
-  std::size_t size() const { return size_; }
-
-  uint32_t countBelowThenAdd(uint32_t* storage, uint32_t bucket) const {
-    uint32_t count = 0;
-    for (int32_t l = 0; l < levelCount_; ++l) {
-      const uint32_t entry = bucket >> levels_[l].shift;
-      uint32_t* group = storage + levels_[l].offset + (entry & ~uint32_t{15});
-      count += group[entry & 15];
-      addOneAfter(group, entry & 15);
-    }
-    return count;
-  }
-
- private:
-  static constexpr int32_t kMaxLevels = 8;  // 16^8 = 2^32 buckets
-  struct Level {
-    int32_t shift = 0;
-    std::size_t offset = 0;
-  };
-  Level levels_[kMaxLevels];
-  int32_t levelCount_ = 0;
-  std::size_t size_ = 0;
-};
+// The shape of the partitioned walk's counter of buckets 0 .. bucketCount - 1: the levels
+// of the position counter without its bits, every entry 32-bit.
+BucketLayout bucketCounterLayout(int32_t bucketCount) {
+  BucketLayout layout{};
+  auto entries = static_cast<std::size_t>(bucketCount);
+  std::size_t size = 0;
+  do {
+    layout.offset[layout.levelCount] = size;
+    size += roundUpToGroup(entries);
+    ++layout.levelCount;
+    entries = ceilDiv(entries, kCounterGroup);
+  } while (layout.levelCount < pairs_kernel::kMaxBucketLevels && entries > 1);
+  layout.size = size;
+  return layout;
+}
 
 // The partitioned walk splits every position y of a row j into a bucket y >> bits and a place
 // y & (2^bits - 1) in it. The shared count x of a point is then the earlier points in lower
-// buckets (a BucketCounter over the buckets) plus the earlier points of its own bucket at
-// lower places (a PositionCounter over one bucket, counted bucket by bucket after the points
+// buckets (a counter over the buckets) plus the earlier points of its own bucket at
+// lower places (a position counter over one bucket, counted bucket by bucket after the points
 // are dealt into their buckets in walk order). Every pass walks its arrays in order or
 // touches a few kilobytes at random (the counters, one line per bucket), so its cost per pair
 // and point grows little with n, while the direct walk's counters (n / 8 bytes and more per
@@ -298,8 +191,8 @@ struct PartitionScratch {
     return n * (kRowsPerWalk * sizeof(int32_t) + sizeof(uint32_t) + sizeof(uint16_t) +
                 sizeof(uint64_t)) +
            static_cast<uint64_t>(shape.buckets) * sizeof(uint32_t) +
-           BucketCounter(shape.buckets).size() * sizeof(uint32_t) +
-           PositionCounter(int32_t{1} << shape.bits).words() * sizeof(uint64_t);
+           bucketCounterLayout(shape.buckets).size * sizeof(uint32_t) +
+           positionCounterLayout(int32_t{1} << shape.bits).words * sizeof(uint64_t);
   }
 
   void allocate(int32_t pointCount) {
@@ -310,23 +203,14 @@ struct PartitionScratch {
     dealt.resize(n);
     blockSum.resize(n);
     cursor.resize(static_cast<std::size_t>(shape.buckets));
-    bucketCounter.resize(BucketCounter(shape.buckets).size());
-    placeCounter.resize(PositionCounter(int32_t{1} << shape.bits).words());
+    bucketCounter.resize(bucketCounterLayout(shape.buckets).size);
+    placeCounter.resize(positionCounterLayout(int32_t{1} << shape.bits).words);
   }
 };
 
 int32_t blockCountFor(int32_t rows) {
   return (rows + kRowsPerWalk - 1) / kRowsPerWalk;
 }
-
-// One walk: row i walked once for rows firstRow .. endRow - 1 of block `block` (rows
-// j = block * kRowsPerWalk + m), all of them after i.
-struct WalkBlock {
-  int32_t i;
-  int32_t block;
-  int32_t firstRow;
-  int32_t endRow;
-};
 
 // Blocks of rows j that one unit walks: 64 rows per unit, so that a unit's final pass over
 // the points' sums costs little beside its walks, and t = 250 still gives 630 units.
@@ -444,10 +328,10 @@ uint64_t pairStageBytes(const RunShape& shape) {
   // The points' sums and a unit's sums by position, 128 bits each, and the walk's buffers.
   ByteCount walkBytes = 0;
   if (shape.pointCount >= 1) {
-    walkBytes =
-        effectivePairWalk(PairWalk::kAutomatic, shape.pointCount) == PairWalk::kDirect
-            ? ByteCount{kRowsPerWalk} * PositionCounter(shape.pointCount).words() * sizeof(uint64_t)
-            : ByteCount{PartitionScratch::bytes(shape.pointCount)};
+    walkBytes = effectivePairWalk(PairWalk::kAutomatic, shape.pointCount) == PairWalk::kDirect
+                    ? ByteCount{kRowsPerWalk} * positionCounterLayout(shape.pointCount).words *
+                          sizeof(uint64_t)
+                    : ByteCount{PartitionScratch::bytes(shape.pointCount)};
   }
   const ByteCount perThread = 2 * n * sizeof(unsigned __int128) + walkBytes;
   return saturatedBytes(blocks * kRowsPerWalk * n * width + threads * perThread);
@@ -455,121 +339,54 @@ uint64_t pairStageBytes(const RunShape& shape) {
 
 namespace {
 
-// One walk: row i in order, every point's positions in the block's rows from its record, the
-// shared counts x from the block's counters, and the sum of N_ij over the block's rows added to
-// bySlot[k], the sum of the point at position k of row i.
+// Points a unit looks ahead when it adds its sums into the points' sums.
+constexpr int32_t kLookAhead = 16;
+
+// What every walk of one stage shares: the form that runs, the counters' shapes and the
+// records. A thread's walks differ only in their row i, block and scratch.
 template <class Position>
-void walk(const WalkBlock& block, const int32_t* order, const Position* records,
-          const PositionCounter& shape, uint64_t* counters, unsigned __int128* bySlot, int32_t n) {
-  const std::size_t counterWords = shape.words();
-  std::fill(counters, counters + kRowsPerWalk * counterWords, uint64_t{0});
-  for (int32_t k = 0; k < n; ++k) {
-    if (k + kLookAhead < n) {
-      __builtin_prefetch(records + static_cast<std::size_t>(order[k + kLookAhead]) * kRowsPerWalk);
-    }
-    const Position* record = records + static_cast<std::size_t>(order[k]) * kRowsPerWalk;
-    // At most kRowsPerWalk terms below n^2 / 2 each: below 2^64 for any n < 2^31.
-    uint64_t walkSum = 0;
-    for (int32_t m = block.firstRow; m < block.endRow; ++m) {
-      const int32_t y = record[m];
-      const uint32_t x =
-          shape.countBelowThenAdd(counters + static_cast<std::size_t>(m) * counterWords, y);
-      walkSum += separatedInBoth(n, k, y, x);
-    }
-    bySlot[k] += walkSum;
-  }
+struct StageWalks {
+  const pairs_kernel::PairWalkJob& base;  // the fields every walk shares
+  pairs_kernel::WalkEntry run;
+  const OrderTable& orderTable;
+  const std::vector<Position>& records;
+};
+
+// The job's records for one block of rows: 16-bit or 32-bit positions.
+void setRecords(pairs_kernel::PairWalkJob& job, const uint16_t* records) {
+  job.narrowRecords = records;
+  job.wideRecords = nullptr;
 }
 
-// The same sums as walk, by the partitioned walk (PartitionShape). Kept out of line: inlined
-// into the team's loop it runs about 5% more instructions (measured at n = 300, t = 400).
-template <class Position>
-[[gnu::noinline]] void walkPartitioned(const WalkBlock& block, const int32_t* order,
-                                       const Position* records, const PartitionShape& shape,
-                                       PartitionScratch& scratch, unsigned __int128* bySlot,
-                                       int32_t n) {
-  const auto size = static_cast<std::size_t>(n);
-  for (int32_t k = 0; k < n; ++k) {
-    if (k + kGatherLookAhead < n) {
-      __builtin_prefetch(records +
-                         static_cast<std::size_t>(order[k + kGatherLookAhead]) * kRowsPerWalk);
-    }
-    const Position* record = records + static_cast<std::size_t>(order[k]) * kRowsPerWalk;
-    for (int32_t m = block.firstRow; m < block.endRow; ++m) {
-      scratch.rowPositions[static_cast<std::size_t>(m) * size + static_cast<std::size_t>(k)] =
-          record[m];
-    }
-  }
-  // At most kRowsPerWalk terms below n^2 / 2 each: below 2^64 for any n < 2^31.
-  uint64_t* blockSum = scratch.blockSum.data();
-  std::fill(blockSum, blockSum + size, uint64_t{0});
-  const BucketCounter buckets(shape.buckets);
-  const PositionCounter places(int32_t{1} << shape.bits);
-  const int32_t bits = shape.bits;
-  const uint32_t placeMask = (uint32_t{1} << bits) - 1;
-  uint32_t* cursor = scratch.cursor.data();
-  uint16_t* dealt = scratch.dealt.data();
-  uint32_t* lower = scratch.lower.data();
-  for (int32_t m = block.firstRow; m < block.endRow; ++m) {
-    const int32_t* y = scratch.rowPositions.data() + static_cast<std::size_t>(m) * size;
-    std::fill(scratch.bucketCounter.begin(), scratch.bucketCounter.end(), 0U);
-    std::fill(scratch.cursor.begin(), scratch.cursor.end(), 0U);
-    for (std::size_t k = 0; k < size; ++k) {
-      const auto position = static_cast<uint32_t>(y[k]);
-      const uint32_t bucket = position >> bits;
-      lower[k] = buckets.countBelowThenAdd(scratch.bucketCounter.data(), bucket);
-      dealt[(static_cast<std::size_t>(bucket) << bits) + cursor[bucket]++] =
-          static_cast<uint16_t>(position & placeMask);
-    }
-    // Each bucket's places in walk order, replaced by the count of earlier lower places.
-    for (int32_t b = 0; b < shape.buckets; ++b) {
-      const std::size_t first = static_cast<std::size_t>(b) << bits;
-      const std::size_t end = std::min(size, first + (std::size_t{1} << bits));
-      std::fill(scratch.placeCounter.begin(), scratch.placeCounter.end(), uint64_t{0});
-      for (std::size_t e = first; e < end; ++e) {
-        dealt[e] =
-            static_cast<uint16_t>(places.countBelowThenAdd(scratch.placeCounter.data(), dealt[e]));
-      }
-    }
-    std::fill(scratch.cursor.begin(), scratch.cursor.end(), 0U);
-    for (std::size_t k = 0; k < size; ++k) {
-      const auto position = static_cast<uint32_t>(y[k]);
-      const uint32_t bucket = position >> bits;
-      const uint32_t x =
-          lower[k] + dealt[(static_cast<std::size_t>(bucket) << bits) + cursor[bucket]++];
-      blockSum[k] += separatedInBoth(n, static_cast<int64_t>(k), position, x);
-    }
-  }
-  for (std::size_t k = 0; k < size; ++k) {
-    bySlot[k] += blockSum[k];
-  }
+void setRecords(pairs_kernel::PairWalkJob& job, const int32_t* records) {
+  job.narrowRecords = nullptr;
+  job.wideRecords = records;
 }
 
 // A unit of the work: the walks of row i over blocks firstBlock .. endBlock - 1, their sums
 // gathered by position in row i and added to the points' sums once. The stop is looked at
-// before every block; a stopped unit adds nothing.
+// before every block; a stopped unit adds nothing. `walks[form]` counts the walks by the form
+// that reports having run them.
 template <class Position>
-void walkUnit(const WalkUnit& unit, const OrderTable& orderTable,
-              const std::vector<Position>& records, const PositionCounter& shape,
-              uint64_t* counters, const PartitionShape* partition, PartitionScratch* scratch,
-              unsigned __int128* bySlot, unsigned __int128* local, TeamStop& stop, bool master) {
+void walkUnit(const WalkUnit& unit, const StageWalks<Position>& stage,
+              pairs_kernel::PairWalkJob& job, unsigned __int128* local, int64_t* walks,
+              TeamStop& stop, bool master) {
+  const OrderTable& orderTable = stage.orderTable;
   const int32_t n = orderTable.cols;
   const auto size = static_cast<std::size_t>(n);
   const int32_t* order = orderTable.row(unit.i);
+  unsigned __int128* bySlot = job.bySlot;
   std::fill(bySlot, bySlot + size, 0);
+  job.order = order;
   for (int32_t b = unit.firstBlock; b < unit.endBlock; ++b) {
     if (stop.stopRequested(master)) {
       return;
     }
     const int32_t base = b * kRowsPerWalk;
-    const WalkBlock block{unit.i, b, std::max(unit.i + 1 - base, 0),
-                          std::min(kRowsPerWalk, orderTable.rows - base)};
-    const Position* blockRecords =
-        records.data() + static_cast<std::size_t>(b) * size * kRowsPerWalk;
-    if (partition != nullptr) {
-      walkPartitioned(block, order, blockRecords, *partition, *scratch, bySlot, n);
-    } else {
-      walk(block, order, blockRecords, shape, counters, bySlot, n);
-    }
+    job.firstRow = std::max(unit.i + 1 - base, 0);
+    job.endRow = std::min(kRowsPerWalk, orderTable.rows - base);
+    setRecords(job, stage.records.data() + static_cast<std::size_t>(b) * size * kRowsPerWalk);
+    ++walks[static_cast<std::size_t>(stage.run(job))];
   }
   for (int32_t k = 0; k < n; ++k) {
     if (k + kLookAhead < n) {
@@ -582,12 +399,15 @@ void walkUnit(const WalkUnit& unit, const OrderTable& orderTable,
 // The fast form with positions of type Position (uint16_t or int32_t).
 template <class Position>
 void countSeparatedPairsIn(PairSums& sums, const OrderTable& orderTable, int32_t threads,
-                           PairWalk form, WorkRange rows, const StageCheckpoint& checkpoint) {
+                           PairWalk form, pairs_kernel::WalkEntry run, WorkRange rows,
+                           const StageCheckpoint& checkpoint) {
   const int32_t n = orderTable.cols;
   const auto size = static_cast<std::size_t>(n);
   const bool partitioned = form == PairWalk::kPartitioned;
-  const PositionCounter shape(partitioned ? 1 : n);
+  const CounterLayout direct = positionCounterLayout(partitioned ? 1 : n);
   const PartitionShape partition(n);
+  const BucketLayout bucketShape = bucketCounterLayout(partition.buckets);
+  const CounterLayout placeShape = positionCounterLayout(int32_t{1} << partition.bits);
   // Allocated on the calling thread: std::bad_alloc inside the team would end the process.
   std::vector<Position> records(recordCount(orderTable.rows, n));
   const UnitNumbering units(orderTable.rows, rows);
@@ -596,14 +416,25 @@ void countSeparatedPairsIn(PairSums& sums, const OrderTable& orderTable, int32_t
   threads = walkTeam(threads, units.total());
   std::vector<unsigned __int128> localAll(static_cast<std::size_t>(threads) * size, 0);
   std::vector<unsigned __int128> bySlotAll(static_cast<std::size_t>(threads) * size);
-  const std::size_t countersPerThread = partitioned ? 0 : kRowsPerWalk * shape.words();
+  const std::size_t countersPerThread = partitioned ? 0 : kRowsPerWalk * direct.words;
   std::vector<uint64_t> countersAll(static_cast<std::size_t>(threads) * countersPerThread);
   std::vector<PartitionScratch> scratchAll(partitioned ? static_cast<std::size_t>(threads) : 0);
   for (PartitionScratch& scratch : scratchAll) {
     scratch.allocate(n);
   }
+  constexpr std::size_t kForms = 4;  // the values of PairsKernelPath
+  std::vector<int64_t> walksAll(static_cast<std::size_t>(threads) * kForms, 0);
   fillRecords(records, orderTable, threads);
   sums.assign(size, 0);
+  pairs_kernel::PairWalkJob base{};
+  base.pointCount = n;
+  base.partitioned = partitioned ? 1 : 0;
+  base.direct = &direct;
+  base.bits = partition.bits;
+  base.buckets = partition.buckets;
+  base.bucketShape = &bucketShape;
+  base.placeShape = &placeShape;
+  const StageWalks<Position> stage{base, run, orderTable, records};
   const int64_t unitCount = units.total();
   // Units are handed out one at a time, in increasing order, to whichever thread asks next.
   std::atomic<int64_t> nextUnit{0};
@@ -613,19 +444,36 @@ void countSeparatedPairsIn(PairSums& sums, const OrderTable& orderTable, int32_t
     const auto thread = static_cast<std::size_t>(omp_get_thread_num());
     const bool master = thread == 0;  // the calling thread
     unsigned __int128* local = localAll.data() + thread * size;
-    unsigned __int128* bySlot = bySlotAll.data() + thread * size;
-    uint64_t* counters = countersAll.data() + thread * countersPerThread;
-    PartitionScratch* scratch = partitioned ? &scratchAll[thread] : nullptr;
+    pairs_kernel::PairWalkJob job = stage.base;
+    job.bySlot = bySlotAll.data() + thread * size;
+    job.counters = countersAll.data() + thread * countersPerThread;
+    if (partitioned) {
+      PartitionScratch& scratch = scratchAll[thread];
+      job.rowPositions = scratch.rowPositions.data();
+      job.lower = scratch.lower.data();
+      job.dealt = scratch.dealt.data();
+      job.blockSum = scratch.blockSum.data();
+      job.cursor = scratch.cursor.data();
+      job.bucketCounter = scratch.bucketCounter.data();
+      job.placeCounter = scratch.placeCounter.data();
+    }
+    int64_t* walks = walksAll.data() + thread * kForms;
     UnitCursor cursor(units);
     while (!stop.stopped()) {
       const int64_t u = nextUnit.fetch_add(1, std::memory_order_relaxed);
       if (u >= unitCount) {
         break;
       }
-      walkUnit(cursor.at(u), orderTable, records, shape, counters,
-               partitioned ? &partition : nullptr, scratch, bySlot, local, stop, master);
+      walkUnit(cursor.at(u), stage, job, local, walks, stop, master);
     }
     stop.leaveTeam(master);
+  }
+  for (std::size_t thread = 0; thread < static_cast<std::size_t>(threads); ++thread) {
+    for (std::size_t f = 0; f < kForms; ++f) {
+      if (walksAll[thread * kForms + f] != 0) {
+        countPairsKernelRuns(static_cast<PairsKernelPath>(f), walksAll[thread * kForms + f]);
+      }
+    }
   }
   stop.rethrowIfStopped();
   // Integer additions: the order of the merge cannot change the sums.
@@ -647,13 +495,16 @@ PairWalk effectivePairWalk(PairWalk requested, int32_t pointCount) {
 }
 
 void countSeparatedPairsAs(PairSums& sums, const OrderTable& orderTable, int32_t threadCount,
-                           PairWalk form, WorkRange rows, const StageCheckpoint& checkpoint) {
+                           PairWalk form, WorkRange rows, const StageCheckpoint& checkpoint,
+                           PairsKernelPath kernel) {
+  // Resolved before the team starts: a refusal is thrown on the calling thread.
+  const pairs_kernel::WalkEntry run = resolvedPairsKernel(kernel).run;
   const int32_t threads = std::max(threadCount, 1);
   const PairWalk walk = effectivePairWalk(form, orderTable.cols);
   if (orderTable.cols <= kNarrowPointLimit) {
-    countSeparatedPairsIn<uint16_t>(sums, orderTable, threads, walk, rows, checkpoint);
+    countSeparatedPairsIn<uint16_t>(sums, orderTable, threads, walk, run, rows, checkpoint);
   } else {
-    countSeparatedPairsIn<int32_t>(sums, orderTable, threads, walk, rows, checkpoint);
+    countSeparatedPairsIn<int32_t>(sums, orderTable, threads, walk, run, rows, checkpoint);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "driver/work_arrays.h"
+#include "estimation/pairs_walk_job.h"
 #include "estimation/scores.h"
 #include "estimation/team_stop.h"
 #include "estimation/work_share.h"
@@ -44,8 +45,10 @@ void countSeparatedPairsPlain(PairSums& sums, const OrderTable& orderTable);
 // of eight rows j at once, reading each point's eight positions from one record (16-bit while
 // n <= 65535, 32-bit beyond); a unit of work is one row i against up to 64 rows j, its sums
 // gathered by position in row i and added into the thread's own 128-bit sums once, merged at
-// the end. Integer sums only, so the result equals the plain form's for any team size, any
-// division of the pairs and either walk.
+// the end. The walks run in the compiled form the process chose (pairs_dispatch.h:
+// AOR_PAIRS_KERNEL; a refused choice throws std::invalid_argument before any work). Integer
+// sums only, so the result equals the plain form's for any team size, any division of the
+// pairs, either walk and any compiled form.
 // `rows` limits the pairs to those (i, j > i) whose i lies in it: the sums over the rows of
 // any division of 0 .. t - 1 add up to the sums over all pairs.
 // The units are numbered, not listed, so the stage holds nothing that grows with t^2.
@@ -65,15 +68,18 @@ WorkRange pairRowShare(int32_t rows, int32_t parts, int32_t part);
 // (a bit per position and 16-way prefix counts above, n / 8 bytes per row and a little more),
 // fastest while a block's counters stay in the caches. Partitioned: the positions split into
 // about sqrt(n) buckets, counted over the buckets and then inside each, in passes whose
-// working sets stay small for any n. Automatic: direct up to 2^17 points, partitioned beyond.
+// working sets stay small for any n. Automatic: direct up to 2^20 points, partitioned beyond.
 enum class PairWalk { kAutomatic, kDirect, kPartitioned };
 
 PairWalk effectivePairWalk(PairWalk requested, int32_t pointCount);
 
-// countSeparatedPairs with the walk chosen (for the tests and the bench).
+// countSeparatedPairs with the walk chosen, and the compiled form of the walks
+// (pairs_dispatch.h; kAuto: the process's choice), for the tests and the bench. A form that
+// cannot run here is refused before any work: std::invalid_argument with the refusal.
 void countSeparatedPairsAs(PairSums& sums, const OrderTable& orderTable, int32_t threadCount,
                            PairWalk walk, WorkRange rows = {},
-                           const StageCheckpoint& checkpoint = {});
+                           const StageCheckpoint& checkpoint = {},
+                           PairsKernelPath kernel = PairsKernelPath::kAuto);
 
 // Bytes countSeparatedPairs allocates beyond its arguments: every point's positions in every
 // row (t x n rounded up to blocks of eight rows, 16 or 32 bits each), and per thread two

@@ -5,7 +5,6 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
-#include <stdexcept>
 
 #define AOR_SKETCH_KERNEL_UNIT portable
 #include "estimation/sketch_batch_kernel.h"
@@ -51,23 +50,6 @@ std::array<std::atomic<int64_t>, kPathCount>& runCounters() {
   return counters;
 }
 
-std::string availableNames(std::span<const SketchKernelEntry> table) {
-  std::string names;
-  for (const SketchKernelEntry& entry : table) {
-    if (entry.available()) {
-      names += names.empty() ? "" : ", ";
-      names += entry.name;
-    }
-  }
-  return names.empty() ? "none" : names;
-}
-
-std::string refusalFor(std::span<const SketchKernelEntry> table, std::string_view request,
-                       std::string_view reason) {
-  return std::string(kSketchKernelVariable) + "=" + std::string(request) + ": " +
-         std::string(reason) + "; available: " + availableNames(table) + " (or auto)";
-}
-
 }  // namespace
 
 std::span<const SketchKernelEntry> sketchKernelTable() {
@@ -76,31 +58,7 @@ std::span<const SketchKernelEntry> sketchKernelTable() {
 
 SketchKernelSelection selectSketchKernel(std::span<const SketchKernelEntry> table,
                                          std::string_view request) {
-  SketchKernelSelection selection;
-  if (request.empty() || request == "auto") {
-    for (const SketchKernelEntry& entry : table) {
-      if (entry.available()) {
-        selection.entry = &entry;
-        return selection;
-      }
-    }
-    selection.refusal = refusalFor(table, request, "no sketch kernel runs on this processor");
-    return selection;
-  }
-  for (const SketchKernelEntry& entry : table) {
-    if (request == entry.name) {
-      if (!entry.available()) {
-        selection.refusal = refusalFor(
-            table, request, "this processor cannot run the " + std::string(request) + " kernel");
-        return selection;
-      }
-      selection.entry = &entry;
-      selection.forced = true;
-      return selection;
-    }
-  }
-  selection.refusal = refusalFor(table, request, "no sketch kernel of that name");
-  return selection;
+  return selectKernelForm(table, request, kSketchKernelVariable, "sketch");
 }
 
 const SketchKernelSelection& processSketchKernel() {
@@ -112,21 +70,11 @@ const SketchKernelSelection& processSketchKernel() {
 }
 
 std::optional<std::string> sketchKernelRefusal() {
-  const SketchKernelSelection& selection = processSketchKernel();
-  if (selection.entry == nullptr) {
-    return selection.refusal;
-  }
-  return std::nullopt;
+  return refusalOf(processSketchKernel());
 }
 
 std::string describeSketchKernel() {
-  const SketchKernelSelection& selection = processSketchKernel();
-  if (selection.entry == nullptr) {
-    return selection.refusal;
-  }
-  return std::string("sketch kernel: ") + selection.entry->name +
-         (selection.forced ? std::string(" (forced by ") + kSketchKernelVariable + ")"
-                           : std::string(" (automatic choice)"));
+  return describeSelection(processSketchKernel(), "sketch", kSketchKernelVariable);
 }
 
 const char* sketchKernelName(SketchKernelPath path) {
@@ -144,25 +92,13 @@ const char* sketchKernelName(SketchKernelPath path) {
 }
 
 bool sketchKernelPathAvailable(SketchKernelPath path) {
-  if (path == SketchKernelPath::kAuto) {
-    return true;
-  }
-  for (const SketchKernelEntry& entry : kTable) {
-    if (entry.path == path) {
-      return entry.available();
-    }
-  }
-  return false;
+  return pathRunsHere(std::span<const SketchKernelEntry>(kTable), path, SketchKernelPath::kAuto);
 }
 
 const SketchKernelEntry& resolvedSketchKernel(SketchKernelPath path) {
-  const SketchKernelSelection selection = path == SketchKernelPath::kAuto
-                                              ? processSketchKernel()
-                                              : selectSketchKernel(kTable, sketchKernelName(path));
-  if (selection.entry == nullptr) {
-    throw std::invalid_argument(selection.refusal);
-  }
-  return *selection.entry;
+  return chosenEntry(path == SketchKernelPath::kAuto
+                         ? processSketchKernel()
+                         : selectSketchKernel(kTable, sketchKernelName(path)));
 }
 
 SketchKernelPath resolvedSketchKernelPath(SketchKernelPath path) {

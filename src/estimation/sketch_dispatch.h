@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "estimation/kernel_forms.h"
 #include "estimation/sketch_batch_job.h"
 
 namespace aor {
@@ -29,11 +30,7 @@ std::span<const SketchKernelEntry> sketchKernelTable();
 
 // The outcome of a request: the entry that runs, or a refusal naming the variable, the
 // value and the available forms.
-struct SketchKernelSelection {
-  const SketchKernelEntry* entry = nullptr;  // null exactly when refused
-  bool forced = false;                       // named by the request, not the automatic choice
-  std::string refusal;
-};
+using SketchKernelSelection = KernelSelection<SketchKernelEntry>;
 
 // `request` is a name of `table`, or "auto" or empty for the first available entry.
 SketchKernelSelection selectSketchKernel(std::span<const SketchKernelEntry> table,

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "estimation/methods.h"
+#include "estimation/pairs_dispatch.h"
 #include "estimation/sketch_dispatch.h"
 #include "general/general_steps.h"
 #include "general/options.h"
@@ -311,9 +312,10 @@ int run(const World& world, const GeneralOptions& options) {
 int runMpiProgram(int argc, char** argv) {
   general::setProgramName(kMpiProgramName);
   const World self = world();
-  // A sketch kernel forced through the environment is checked on every rank: the ranks may
-  // run on different processors.
-  if (printRankMessages(self, sketchKernelRefusal()) > 0) {
+  // A sketch kernel or pairs kernel forced through the environment is checked on every rank:
+  // the ranks may run on different processors.
+  if (printRankMessages(self, sketchKernelRefusal()) > 0 ||
+      printRankMessages(self, pairsKernelRefusal()) > 0) {
     return general::kExitFailure;
   }
   const std::vector<std::string> args(argv + 1, argv + argc);

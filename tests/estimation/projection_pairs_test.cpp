@@ -1,5 +1,6 @@
 // The pairs method: its counts against a brute-force count over pairs of points, the fast
-// form against the plain one for any team size, and its second moment against the exact one.
+// form (both walks, every compiled form of them) against the plain one for any team size, and
+// its second moment against the exact one.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "estimation/exact_angles.h"
+#include "estimation/pairs_dispatch.h"
 #include "estimation/position_products.h"
 #include "estimation/projection_pairs.h"
 #include "estimation/scores.h"
@@ -101,15 +103,29 @@ const char* walkName(PairWalk walk) {
   return "?";
 }
 
+// The compiled forms of the walks that run on this processor (pairs_dispatch.h).
+std::vector<const PairsKernelEntry*> availableForms() {
+  std::vector<const PairsKernelEntry*> forms;
+  for (const PairsKernelEntry& entry : pairsKernelTable()) {
+    if (entry.available()) {
+      forms.push_back(&entry);
+    }
+  }
+  return forms;
+}
+
 TEST_P(PairCounts, FastFormEqualsThePlainOneForAnyTeamSize) {
   const OrderTable table = orderTableFor(GetParam().points, GetParam().projections, 5);
   PairSums plain;
   countSeparatedPairsPlain(plain, table);
-  for (PairWalk walk : kWalks) {
-    for (int32_t threads : {1, 2, 5}) {
-      PairSums fast;
-      countSeparatedPairsAs(fast, table, threads, walk);
-      EXPECT_TRUE(fast == plain) << walkName(walk) << ", " << threads << " threads";
+  for (const PairsKernelEntry* form : availableForms()) {
+    for (PairWalk walk : kWalks) {
+      for (int32_t threads : {1, 2, 5}) {
+        PairSums fast;
+        countSeparatedPairsAs(fast, table, threads, walk, {}, {}, form->path);
+        EXPECT_TRUE(fast == plain)
+            << form->name << ", " << walkName(walk) << ", " << threads << " threads";
+      }
     }
   }
 }
@@ -146,10 +162,12 @@ TEST_P(LargerPairCounts, FastEqualsPlain) {
   const OrderTable table = orderTableFor(randomPoints(c.points, 2, 12), c.projections, 7);
   PairSums plain;
   countSeparatedPairsPlain(plain, table);
-  for (PairWalk walk : kWalks) {
-    PairSums fast;
-    countSeparatedPairsAs(fast, table, 3, walk);
-    EXPECT_TRUE(fast == plain) << walkName(walk);
+  for (const PairsKernelEntry* form : availableForms()) {
+    for (PairWalk walk : kWalks) {
+      PairSums fast;
+      countSeparatedPairsAs(fast, table, 3, walk, {}, {}, form->path);
+      EXPECT_TRUE(fast == plain) << form->name << ", " << walkName(walk);
+    }
   }
 }
 
@@ -158,7 +176,8 @@ TEST_P(LargerPairCounts, FastEqualsPlain) {
 // levels, which reach their largest values (15 * 64 and 15 * 1024) once 16384 points or more
 // are added; its 32-bit levels begin at 16385 points. The partitioned walk's buckets hold
 // 1024 positions up to 2^20 points: one partial bucket, one full one, a last bucket of one
-// point. The automatic choice changes walks after 2^17 points.
+// point (131073 points: 129 buckets of 1024; 2^20 + 1: 129 buckets of 8192). The automatic
+// choice changes walks after 2^20 points.
 INSTANTIATE_TEST_SUITE_P(
     Shapes, LargerPairCounts,
     ::testing::Values(
@@ -166,7 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
         LargeCase{"last_bucket_of_one", 1025, 9}, LargeCase{"full_16_bit_levels", 16384, 4},
         LargeCase{"first_32_bit_level", 16385, 4}, LargeCase{"last_16_bit_size", 65535, 3},
         LargeCase{"first_32_bit_size", 65536, 3}, LargeCase{"positions_beyond_16_bits", 65539, 3},
-        LargeCase{"last_direct_size", 131072, 2}, LargeCase{"first_partitioned_size", 131073, 2}),
+        LargeCase{"buckets_at_2_17", 131072, 2}, LargeCase{"one_past_2_17", 131073, 2},
+        LargeCase{"last_direct_size", 1048576, 2}, LargeCase{"first_partitioned_size", 1048577, 2}),
     [](const ::testing::TestParamInfo<LargeCase>& item) { return item.param.name; });
 
 TEST(SeparatedInBoth, CountsTheFourQuadrantsOfPairs) {
