@@ -122,10 +122,9 @@ class WeightedModel final : public FittedModel {
     MethodResult result;
     result.scores.reserve(static_cast<std::size_t>(queries.rows));
     if (index_) {
-      computeNeighborWeightedQueryMoments(result.firstMoments, result.secondMoments, result.scores,
-                                          reference(), *index_, queries, own,
-                                          spec().shape.neighborCount, threads,
-                                          hooks.queryShare.points, hooks.checkpoint);
+      computeNeighborWeightedQueryMoments(
+          result.firstMoments, result.secondMoments, result.scores, reference(), *index_, queries,
+          own, spec().shape.neighborCount, threads, hooks.queryShare.points, hooks.checkpoint);
     } else {
       computeWeightedQueryMoments(result.firstMoments, result.secondMoments, result.scores,
                                   reference(), queries, own, threads, hooks.queryShare.points,

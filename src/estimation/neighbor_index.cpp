@@ -47,8 +47,8 @@ class ExactNeighborIndex final : public NeighborIndex {
     lists.resize(static_cast<std::size_t>(count));
     if (search_.kind() != NeighborSearchKind::kBruteForce) {
       for (int32_t i = 0; i < count; ++i) {
-        nearestDistinct(points_.row(first + i), first + i, k,
-                        lists[static_cast<std::size_t>(i)], scratch);
+        nearestDistinct(points_.row(first + i), first + i, k, lists[static_cast<std::size_t>(i)],
+                        scratch);
       }
       return;
     }
@@ -57,9 +57,8 @@ class ExactNeighborIndex final : public NeighborIndex {
     for (int32_t i = 0; i < count; ++i) {
       const int32_t p = first + i;
       std::vector<int32_t>& list = lists[static_cast<std::size_t>(i)];
-      const int32_t coincident =
-          keepDistinct(points_.row(p), wanted, scratch.blockLists[static_cast<std::size_t>(i)],
-                       list);
+      const int32_t coincident = keepDistinct(
+          points_.row(p), wanted, scratch.blockLists[static_cast<std::size_t>(i)], list);
       if (coincident > 0) {
         nearestDistinct(points_.row(p), p, k, list, scratch);  // a point with copies
       }

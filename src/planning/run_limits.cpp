@@ -107,10 +107,11 @@ MemoryEstimate estimateQueryMemory(const MethodPlan& plan) {
   const Wide d = wide(shape.dimension);
   MemoryEstimate estimate;
   estimate.points = saturated((n + m) * d * sizeof(double));
-  if (plan.method == Method::kExact) {
+  if (plan.method == Method::kExact || plan.method == Method::kWeighted) {
     // First and second moments, the variances and the score records of the queries.
     estimate.perPoint = saturated(m * (3 * sizeof(double) + sizeof(IndexedValue)));
-    estimate.stageScratch = exactQueryStageBytes(shape);
+    estimate.stageScratch = plan.method == Method::kExact ? exactQueryStageBytes(shape)
+                                                          : weightedQueryStageBytes(shape);
   } else {
     const Wide t = wide(shape.projectionCount);
     estimate.projections = saturated(t * d * sizeof(double));

@@ -58,15 +58,17 @@ struct RunHooks {
   ExactShare exactShare;  // exact and weighted: the points
 };
 
-// The run of the planned method for `seed` (ignored by exact): the scores in point order,
-// not yet ranked, with the two moments of every point. The one place that turns a method
-// into its run: a new method is one case here.
+// The run of the planned method for `seed` (ignored by exact and weighted): the scores in
+// point order, not yet ranked, with the two moments of every point. The one place that turns
+// a method into its run: exact, pairs and weighted fit their model (fitted_model.h) on the
+// points and score the points themselves, each leaving out its own index; the sketch runs
+// alone.
 MethodResult runMethod(const PointRows& points, const MethodPlan& plan, uint32_t seed,
                        const RunHooks& hooks = {});
 
-// The run of a plan from prepareQueryRun: every query's scores and moments against the
-// reference set, in query order, not yet ranked. The exact share divides the queries, the
-// pairs share the rows of the pairs of projections.
+// The run of a plan from prepareQueryRun: the model fitted on the reference set scores every
+// query, in query order, not yet ranked. The exact share divides the queries (exact and
+// weighted), the pairs share the rows of the pairs of projections.
 MethodResult scoreNewPoints(const PointRows& reference, const PointRows& queries,
                             const MethodPlan& plan, uint32_t seed, const RunHooks& hooks = {});
 

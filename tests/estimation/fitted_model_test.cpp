@@ -153,8 +153,7 @@ TEST(WeightedNewPoints, MatchTheTwoPassFormOverTheReferencePairs) {
           nearest = squared > 0.0 ? std::min(nearest, squared) : nearest;
         }
         const double scale = 1.0 / nearest;
-        EXPECT_LE(std::fabs(result.firstMoments[at] - plain.first), 1e-12 * scale)
-            << "query " << q;
+        EXPECT_LE(std::fabs(result.firstMoments[at] - plain.first), 1e-12 * scale) << "query " << q;
         EXPECT_LE(std::fabs(result.secondMoments[at] - plain.second), 1e-12 * scale * scale)
             << "query " << q;
         if (plain.score > 1e-6 * scale * scale) {
@@ -207,8 +206,7 @@ TEST(FittedModels, FittedSetAsNewPointsGivesTheFittedRunToTheBit) {
   ModelSpec exact;
   exact.method = ModelMethod::kExact;
   const std::vector<FittedRun> runs{
-      {"exact", exact,
-       [](const PointMatrix& p, int32_t t) { return computeExactMoments(p, t); }},
+      {"exact", exact, [](const PointMatrix& p, int32_t t) { return computeExactMoments(p, t); }},
       {"pairs", pairs,
        [](const PointMatrix& p, int32_t t) {
          RunShape shape;
@@ -273,7 +271,8 @@ TEST(NeighborIndexRule, LeavesOutCoincidentPointsInEverySearch) {
     std::copy(points.row(8), points.row(9), points.row(r));
   }
   const PointMatrix queries = randomPoints(5, 12, 72);
-  for (const NeighborSearchKind kind : {NeighborSearchKind::kTree, NeighborSearchKind::kBruteForce}) {
+  for (const NeighborSearchKind kind :
+       {NeighborSearchKind::kTree, NeighborSearchKind::kBruteForce}) {
     for (const int32_t k : {1, 10, 40}) {
       SCOPED_TRACE(std::to_string(k) + (kind == NeighborSearchKind::kTree ? " tree" : " brute"));
       const std::unique_ptr<NeighborIndex> index = makeExactNeighborIndex(points, k, kind);
