@@ -51,5 +51,25 @@ def estimate_new_points(
     n_threads: int,
     seed: int,
     projection_kind: Optional[str] = None,
+    n_neighbors: Optional[int] = None,
 ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
+
+class NoveltyModel:
+    def __init__(
+        self,
+        R: npt.NDArray[np.float64],
+        method: str,
+        n_projections: Optional[int],
+        n_threads: int,
+        seed: int,
+        projection_kind: Optional[str] = None,
+        n_neighbors: Optional[int] = None,
+    ) -> None: ...
+    def score(
+        self, X: npt.NDArray[np.float64], n_threads: int
+    ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
+    @property
+    def nbytes(self) -> int: ...
+
+def models_fitted() -> int: ...
 def novelty_refusal(method: str) -> Optional[str]: ...

@@ -145,7 +145,8 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         Groups of copies, whose median of group means is the estimate (sketch only; None: 10).
     n_neighbors : int or None, default=None
         Weighted only: the factor over the pairs of each point's n_neighbors nearest other
-        points (Euclidean; at equal distances the lower index first), 1 to n_samples - 1, as
+        points that do not coincide with it (Euclidean; at equal distances the lower index
+        first), 1 to n_samples - 1, as
         ``--neighbors`` takes it. None takes all pairs of other points. Refused by the other
         methods.
     n_threads : int, default=4
@@ -159,8 +160,11 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         seed (nor draw one from a RandomState) and ``seed_`` is None.
     novelty : bool, default=False
         Score new points against the fitted set (True) instead of the fitted set itself.
-        Methods exact and pairs; sketch and weighted are refused. The fitted set is copied once
-        (float64) and kept in the detector, also when it is pickled.
+        Methods exact, pairs and weighted (with or without n_neighbors); sketch is refused.
+        The fitted set is copied once (float64) and kept in the detector, also when it is
+        pickled, with the model fitted on it at ``fit`` (pairs: its directions and orderings;
+        weighted: its neighbour index), so that scoring a batch fits nothing again; a pickled
+        detector fits its model again on loading, to the same scores.
     contamination : "auto" or float in (0, 0.5], default="auto"
         The share of outliers, which sets the threshold of ``predict``. With "auto" a point is
         an outlier when the logarithm of its score lies more than three scaled median absolute
@@ -432,23 +436,42 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
             # The reference set of every later call: one copy, owned by the detector, so that
             # a caller changing its array afterwards changes no score.
             self._reference = np.array(X, dtype=np.float64, order="C", copy=True)
+            self._model = self._novelty_model()
         else:
             self._fitted_points = _fingerprint(X)
         return self
 
-    def _new_point_scores(self, X):
-        check_is_fitted(self)
-        X = self._validate_points(X, reset=False)
-        scores, _, _ = _core.estimate_new_points(
+    def _novelty_model(self):
+        """The model of the reference set, fitted once by the method and parameters that ran
+        at the fit (pairs: its directions and the reference's orderings; weighted: its
+        neighbour index)."""
+        return _core.NoveltyModel(
             self._reference,
-            X,
             self.method_,
             self.n_projections_,
             _check_int("n_threads", self.n_threads),
             0 if self.seed_ is None else self.seed_,
             self.projection_kind_,
+            self.n_neighbors_,
         )
+
+    def _new_point_scores(self, X):
+        check_is_fitted(self)
+        X = self._validate_points(X, reset=False)
+        scores, _, _ = self._model.score(X, _check_int("n_threads", self.n_threads))
         return scores
+
+    def __getstate__(self):
+        # The model is not pickled: the reference set and the fitted parameters are, and the
+        # model is fitted again from them on loading, to the same scores.
+        state = dict(super().__getstate__())
+        state.pop("_model", None)
+        return state
+
+    def __setstate__(self, state):
+        super().__setstate__(state)
+        if "_reference" in state:
+            self._model = self._novelty_model()
 
     def _fitted_scores(self, X):
         if self.novelty:

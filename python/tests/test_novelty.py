@@ -6,7 +6,7 @@ import pickle
 import numpy as np
 import pytest
 
-from angle_outlier_rank import AngleOutlierRank
+from angle_outlier_rank import AngleOutlierRank, _core
 from conftest import clustered_points
 
 
@@ -64,10 +64,17 @@ def test_fit_predict_is_available_only_without_novelty(split):
         AngleOutlierRank(novelty=True).fit_predict(reference)
 
 
-def test_the_reference_is_the_detectors_own_copy_and_pickles_to_the_same_scores(split):
+@pytest.mark.parametrize(
+    "parameters",
+    [dict(method="exact"), dict(method="pairs", n_projections=20, random_state=3),
+     dict(method="weighted"), dict(method="weighted", n_neighbors=8)],
+    ids=["exact", "pairs", "weighted", "weighted-neighbors"],
+)
+def test_the_reference_is_the_detectors_own_copy_and_pickles_to_the_same_scores(split,
+                                                                                parameters):
     reference, batch = split
     mine = reference.copy()
-    detector = AngleOutlierRank(novelty=True, method="exact").fit(mine)
+    detector = AngleOutlierRank(novelty=True, **parameters).fit(mine)
     before = detector.score_samples(batch)
     mine[:] = 0.0
     np.testing.assert_array_equal(detector.score_samples(batch), before)
@@ -77,10 +84,43 @@ def test_the_reference_is_the_detectors_own_copy_and_pickles_to_the_same_scores(
 
 
 @pytest.mark.parametrize(
+    "parameters",
+    [dict(method="pairs", n_projections=20, random_state=3), dict(method="weighted"),
+     dict(method="weighted", n_neighbors=8)],
+    ids=["pairs", "weighted", "weighted-neighbors"],
+)
+def test_the_model_is_fitted_once_and_scores_every_batch(split, parameters):
+    """fit makes the model; later batches are scored by it, each as it is scored alone."""
+    reference, batch = split
+    detector = AngleOutlierRank(novelty=True, **parameters).fit(reference)
+    fitted = _core.models_fitted()
+    first = detector.score_samples(batch)
+    second = detector.score_samples(batch[:5])
+    detector.predict(batch[5:])
+    assert _core.models_fitted() == fitted
+    np.testing.assert_array_equal(second.view(np.int64), first[:5].view(np.int64))
+
+
+def test_weighted_novelty_scores_a_copy_of_a_reference_point_as_that_point(split):
+    """A new point equal to a fitted point is scored over the others: its fitted score. With
+    n_neighbors, a point whose nearest others are all its copies still gets a score."""
+    reference, _ = split
+    copies = np.vstack([reference, np.repeat(reference[:1], 12, axis=0)])
+    for n_neighbors in (None, 10):
+        detector = AngleOutlierRank(novelty=True, method="weighted", n_neighbors=n_neighbors)
+        with pytest.warns(UserWarning, match="coincide"):
+            detector.fit(copies)
+        scores = detector.score_samples(copies[[0, 3]])
+        np.testing.assert_array_equal(scores.view(np.int64),
+                                      detector.scores_[[0, 3]].view(np.int64))
+        assert np.isfinite(scores).all()
+
+
+@pytest.mark.parametrize(
     "make, message",
     [
         (lambda r, b: AngleOutlierRank(novelty=True, method="sketch").fit(r),
-         "method='exact' and method='pairs'"),
+         "method='exact', method='pairs' and method='weighted'"),
         (lambda r, b: AngleOutlierRank(novelty=True).fit(r).score_samples(b[:, :3]),
          "3 features"),
         (lambda r, b: AngleOutlierRank(novelty=True).fit(r).score_samples(

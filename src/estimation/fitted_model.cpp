@@ -22,6 +22,10 @@ void reached(const RunCheckpoint& checkpoint) {
   }
 }
 
+int32_t teamOf(const ScoringHooks& hooks, const ModelSpec& spec) {
+  return hooks.threadCount > 0 ? hooks.threadCount : spec.shape.threadCount;
+}
+
 void requireOwnRows(const PointRows& reference, const PointRows& queries, Exclusion exclusion) {
   if (exclusion == Exclusion::kOwnIndex &&
       (queries.data != reference.data || queries.rows != reference.rows)) {
@@ -39,7 +43,7 @@ class ExactModel final : public FittedModel {
     MethodResult result;
     result.scores.reserve(static_cast<std::size_t>(queries.rows));
     computeExactMomentsOf(result.firstMoments, result.secondMoments, result.scores, reference(),
-                          queries, exclusion == Exclusion::kOwnIndex, spec().shape.threadCount,
+                          queries, exclusion == Exclusion::kOwnIndex, teamOf(hooks, spec()),
                           hooks.queryShare.points, hooks.checkpoint);
     if (hooks.queryShare.gather) {
       hooks.queryShare.gather(result);
@@ -65,7 +69,7 @@ class PairsModel final : public FittedModel {
   MethodResult score(const PointRows& queries, Exclusion exclusion,
                      const ScoringHooks& hooks) const override {
     requireOwnRows(reference(), queries, exclusion);
-    const int32_t threads = spec().shape.threadCount;
+    const int32_t threads = teamOf(hooks, spec());
     const int32_t t = spec().shape.projectionCount;
     MethodResult result;
     result.scores.reserve(static_cast<std::size_t>(queries.rows));
@@ -118,7 +122,7 @@ class WeightedModel final : public FittedModel {
                      const ScoringHooks& hooks) const override {
     requireOwnRows(reference(), queries, exclusion);
     const bool own = exclusion == Exclusion::kOwnIndex;
-    const int32_t threads = spec().shape.threadCount;
+    const int32_t threads = teamOf(hooks, spec());
     MethodResult result;
     result.scores.reserve(static_cast<std::size_t>(queries.rows));
     if (index_) {

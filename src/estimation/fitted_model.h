@@ -36,6 +36,7 @@ struct ScoringHooks {
   RunCheckpoint checkpoint;
   ExactShare queryShare;
   PairShare pairShare;
+  int32_t threadCount = 0;  // the team of this scoring; 0: the model's (spec.shape.threadCount)
 };
 
 class FittedModel {

@@ -480,7 +480,7 @@ uint64_t weightedQueryStageBytes(const RunShape& referenceShape) {
   return saturatedBytes(ByteCount{weightedBuffersBytes(referenceShape, k + 1)} +
                         ByteCount{neighborSearchBytes(referenceShape)} +
                         threads * (ByteCount{neighborScratchBytes(k)} +
-                                   (static_cast<uint32_t>(k) + 1) * sizeof(int32_t)));
+                                   ByteCount{static_cast<uint32_t>(k) + 1} * sizeof(int32_t)));
 }
 
 namespace {
@@ -631,7 +631,8 @@ void computeNeighborWeightedQueryMoments(FirstMomentSums& firstMoments,
         for (int32_t i = 0; i < count; ++i) {
           std::vector<int32_t>& list = blockLists[slot][static_cast<std::size_t>(i)];
           std::sort(list.begin(), list.end());
-          const auto at = static_cast<std::size_t>(first - owned.first + i);
+          const auto at =
+              static_cast<std::size_t>(first - owned.first) + static_cast<std::size_t>(i);
           foundCounts[at] = static_cast<int32_t>(list.size());
           std::copy(list.begin(), list.end(), found.begin() + static_cast<std::ptrdiff_t>(at * uk));
         }

@@ -110,4 +110,18 @@ MethodResult scoreNewPoints(const PointRows& reference, const PointRows& queries
   return run(queries, &reference, plan, seed, hooks);
 }
 
+std::unique_ptr<FittedModel> fitPlannedModel(const PointRows& reference, const MethodPlan& plan,
+                                             uint32_t seed, const RunCheckpoint& checkpoint) {
+  const std::optional<ModelSpec> spec = modelSpecOf(plan, seed);
+  if (!spec) {
+    throw std::logic_error("the sketch method cannot score new points");
+  }
+  return fitModel(reference, *spec, checkpoint);
+}
+
+MethodResult scoreWithModel(const FittedModel& model, const PointRows& queries,
+                            const RunHooks& hooks) {
+  return model.score(queries, Exclusion::kNone, scoringHooksOf(hooks));
+}
+
 }  // namespace aor::planning
