@@ -24,6 +24,7 @@
 #include "io/coincident_points.h"
 #include "io/point_checks.h"
 #include "planning/method_choice.h"
+#include "planning/method_table.h"
 #include "planning/run_limits.h"
 #include "planning/run_plan.h"
 #include "planning/run_request.h"
@@ -704,6 +705,14 @@ PYBIND11_MODULE(_core, module) {
     defaults[aor::planning::methodName(method)] = used;
   }
   module.attr("DEFAULTS") = defaults;
+  // The method table's rows in their order: name, whether it draws random numbers, whether
+  // auto may choose it, whether it scores new points.
+  py::list table;
+  for (const aor::planning::MethodRow& row : aor::planning::kMethodTable) {
+    table.append(
+        py::make_tuple(row.name, row.drawsRandomNumbers, row.autoMayChoose, row.model.has_value()));
+  }
+  module.attr("METHOD_TABLE") = py::tuple(table);
   module.attr("DEFAULT_THREADS") = aor::planning::kDefaultThreads;
   // The names of the pairs method's projection kinds, and the one it takes by default.
   module.attr("PROJECTION_KINDS") =

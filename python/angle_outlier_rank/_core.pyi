@@ -9,6 +9,7 @@ __version__: str
 BOUNDS: Dict[str, Tuple[int, int]]
 DEFAULTS: Dict[str, Dict[str, int]]
 DEFAULT_THREADS: int
+METHOD_TABLE: Tuple[Tuple[str, bool, bool, bool], ...]
 PROJECTION_KINDS: Tuple[str, str]
 DEFAULT_PROJECTION_KIND: str
 

@@ -13,9 +13,10 @@ from sklearn.utils.validation import check_is_fitted
 
 from . import _core
 
-_METHODS = ("auto", "exact", "pairs", "sketch", "weighted")
+# The core's method table: (name, draws random numbers, auto may choose it, scores new points).
+_METHODS = tuple(row[0] for row in _core.METHOD_TABLE)
 # The methods that draw no random numbers and so take no seed.
-_SEEDLESS = ("exact", "weighted")
+_SEEDLESS = tuple(row[0] for row in _core.METHOD_TABLE if not row[1])
 
 # The parameters each method uses with their defaults, and every parameter's bounds: the
 # core's, which the general front end's options have as well.

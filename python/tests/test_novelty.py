@@ -132,3 +132,21 @@ def test_refusals(split, make, message):
     reference, batch = split
     with pytest.raises(ValueError, match=message):
         make(reference, batch)
+
+
+@pytest.mark.parametrize("row", [row for row in _core.METHOD_TABLE if row[0] != "auto"],
+                         ids=lambda row: row[0])
+def test_each_methods_row_is_what_the_detector_does(split, row):
+    """The core's method table: a method takes a seed only when it draws random numbers, and
+    novelty=True is refused only for a method that cannot score new points."""
+    name, draws_random_numbers, _, scores_new_points = row
+    reference, batch = split
+    fitted = AngleOutlierRank(method=name, random_state=4).fit(reference)
+    assert (fitted.seed_ is not None) == draws_random_numbers
+    assert name in _core.DEFAULTS
+    novelty = AngleOutlierRank(method=name, random_state=4, novelty=True)
+    if scores_new_points:
+        assert novelty.fit(reference).score_samples(batch).shape == (batch.shape[0],)
+    else:
+        with pytest.raises(ValueError, match="scores only the points of its own set"):
+            novelty.fit(reference)

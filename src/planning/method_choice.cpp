@@ -1,5 +1,7 @@
 #include "planning/method_choice.h"
 
+#include "planning/method_table.h"
+
 namespace aor::planning {
 
 Method automaticMethod(int32_t pointCount, int32_t dimension) {
@@ -60,7 +62,7 @@ MethodChoice chooseMethod(const RunRequest& request, int32_t pointCount, int32_t
 }
 
 bool scoresNewPoints(Method method) {
-  return method == Method::kExact || method == Method::kPairs || method == Method::kWeighted;
+  return methodRow(method).model.has_value();
 }
 
 Method automaticQueryMethod(int32_t referenceCount, int32_t queryCount, int32_t dimension) {

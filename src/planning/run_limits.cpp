@@ -18,6 +18,7 @@
 #include "estimation/projection_pairs.h"
 #include "estimation/sketch_batch.h"
 #include "estimation/weighted_angles.h"
+#include "planning/method_table.h"
 #include "random/projections.h"
 
 namespace aor::planning {
@@ -169,7 +170,7 @@ std::optional<std::string> checkMemoryFits(const MemoryEstimate& estimate, uint6
 
 std::optional<Refusal> checkRunFits(const MethodPlan& plan, std::optional<uint64_t> available) {
   const bool queries = plan.queryCount > 0;
-  if (plan.method != Method::kExact && plan.method != Method::kWeighted) {
+  if (methodRow(plan.method).needsExactSums) {
     RunShape sums = plan.shape;
     if (queries) {
       sums.pointCount += 1;  // a query's other points: all n reference points

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "estimation/fitted_model.h"
+#include "planning/method_table.h"
 #include "planning/run_limits.h"
 
 namespace aor::planning {
@@ -35,27 +36,18 @@ PreparedRun prepareChosen(const RunRequest& request, MethodChoice choice,
   return prepared;
 }
 
-// The fitted model of a planned method that has one; nothing for the sketch.
+// The fitted model of a planned method that has one (its row's); nothing for the sketch.
 std::optional<ModelSpec> modelSpecOf(const MethodPlan& plan, uint32_t seed) {
+  const std::optional<ModelMethod> model = methodRow(plan.method).model;
+  if (!model) {
+    return std::nullopt;
+  }
   ModelSpec spec;
+  spec.method = *model;
   spec.shape = plan.shape;
   spec.seed = seed;
   spec.projectionKind = plan.projectionKind;
-  switch (plan.method) {
-    case Method::kExact:
-      spec.method = ModelMethod::kExact;
-      return spec;
-    case Method::kPairs:
-      spec.method = ModelMethod::kPairs;
-      return spec;
-    case Method::kWeighted:
-      spec.method = ModelMethod::kWeighted;
-      return spec;
-    case Method::kAuto:  // resolved by chooseMethod
-    case Method::kSketch:
-      break;
-  }
-  return std::nullopt;
+  return spec;
 }
 
 ScoringHooks scoringHooksOf(const RunHooks& hooks) {
