@@ -89,8 +89,10 @@ class PairsModel final : public FittedModel {
                         scoreConstantsFor(n, t));
       return result;
     }
-    QueryPairCounts counts = countQueryPairs(reference(), queries, projections_, orderTable_,
-                                             threads, hooks.pairShare.rows, hooks.checkpoint);
+    // Few queries: by bits, whose cost follows m; the sweep's follows n whatever m is.
+    const auto count = queries.rows <= kBitCountQueries ? countQueryPairsByBits : countQueryPairs;
+    QueryPairCounts counts = count(reference(), queries, projections_, orderTable_, threads,
+                                   hooks.pairShare.rows, hooks.checkpoint);
     if (hooks.pairShare.gather) {
       hooks.pairShare.gather(counts.sums);
     }

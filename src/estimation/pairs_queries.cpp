@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -211,6 +212,74 @@ QueryPairCounts countQueryPairsPlain(const PointRows& reference, const PointRows
         counts.sums[static_cast<std::size_t>(q)] +=
             separatedInBoth(others + 1, before_i[q], before_j[q], x);
       }
+    }
+  }
+  return counts;
+}
+
+namespace {
+
+// The reference points below and coinciding nowhere: |A & B| over `words` words.
+__attribute__((target_clones("popcnt", "default"))) int64_t commonBits(const uint64_t* a,
+                                                                       const uint64_t* b,
+                                                                       std::size_t words) {
+  int64_t count = 0;
+  for (std::size_t w = 0; w < words; ++w) {
+    count += std::popcount(a[w] & b[w]);
+  }
+  return count;
+}
+
+}  // namespace
+
+QueryPairCounts countQueryPairsByBits(const PointRows& reference, const PointRows& queries,
+                                      const ProjectionMatrix& projections,
+                                      const OrderTable& orderTable, int32_t threadCount,
+                                      WorkRange rows, const StageCheckpoint& checkpoint) {
+  const int32_t threads = std::max(threadCount, 1);
+  QueryPositions prepared = queryPositions(reference, queries, projections, orderTable, threads);
+  QueryPairCounts& counts = prepared.counts;
+  const int32_t n = reference.rows;
+  const int32_t m = queries.rows;
+  const int32_t t = projections.rows;
+  const std::size_t words = (static_cast<std::size_t>(std::max(n, 0)) + 63) / 64;
+  const WorkRange owned = rows.within(t);
+  // Row i's bits: the reference points at positions below b_i(q), by index.
+  std::vector<uint64_t> bits(static_cast<std::size_t>(std::max(t, 0)) * words);
+  std::vector<unsigned __int128> rowSums(static_cast<std::size_t>(std::max(t, 0)));
+  for (int32_t q = 0; q < m; ++q) {
+    if (checkpoint) {
+      checkpoint();
+    }
+    const int64_t others = counts.otherCounts[static_cast<std::size_t>(q)];
+#pragma omp parallel num_threads(threads)
+    {
+#pragma omp for schedule(dynamic, 1)
+      for (int32_t i = 0; i < t; ++i) {
+        uint64_t* row = bits.data() + static_cast<std::size_t>(i) * words;
+        std::fill(row, row + words, uint64_t{0});
+        const int32_t* order = orderTable.row(i);
+        for (int32_t k = 0; k < prepared.before.at(i, q); ++k) {
+          const auto r = static_cast<uint32_t>(order[k]);
+          row[r / 64] |= uint64_t{1} << (r % 64);
+        }
+      }
+#pragma omp for schedule(dynamic, 1)
+      for (int32_t i = owned.first; i < owned.end; ++i) {
+        const uint64_t* row_i = bits.data() + static_cast<std::size_t>(i) * words;
+        const int64_t before_i = prepared.before.at(i, q);
+        unsigned __int128 sum = 0;
+        for (int32_t j = i + 1; j < t; ++j) {
+          const int64_t x =
+              commonBits(row_i, bits.data() + static_cast<std::size_t>(j) * words, words);
+          sum += separatedInBoth(others + 1, before_i, prepared.before.at(j, q), x);
+        }
+        rowSums[static_cast<std::size_t>(i)] = sum;
+      }
+    }
+    // Integers: the rows' sums in any order.
+    for (int32_t i = owned.first; i < owned.end; ++i) {
+      counts.sums[static_cast<std::size_t>(q)] += rowSums[static_cast<std::size_t>(i)];
     }
   }
   return counts;

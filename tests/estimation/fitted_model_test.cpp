@@ -237,6 +237,15 @@ TEST(FittedModels, FittedSetAsNewPointsGivesTheFittedRunToTheBit) {
         EXPECT_TRUE(sameResult(model->score(*set, Exclusion::kNone), fitted)) << threads;
         EXPECT_TRUE(sameResult(model->score(*set, Exclusion::kOwnIndex), fitted)) << threads;
         EXPECT_TRUE(sameResult(model->score(*set, Exclusion::kNone), fitted)) << threads;
+        // A few of the points as a batch of their own (pairs counts so few by bits).
+        PointMatrix few(20, set->cols);
+        std::copy(set->row(80), set->row(100), few.row(0));
+        const MethodResult batch = model->score(few, Exclusion::kNone);
+        for (std::size_t q = 0; q < 20; ++q) {
+          EXPECT_EQ(std::bit_cast<uint64_t>(batch.scores[q].value),
+                    std::bit_cast<uint64_t>(fitted.scores[80 + q].value))
+              << threads << " threads, point " << 80 + q;
+        }
       }
     }
   }

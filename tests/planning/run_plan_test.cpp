@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "estimation/pairs_queries.h"
 #include "estimation_fixtures.h"
 #include "planning/method_choice.h"
 #include "planning/run_limits.h"
@@ -110,35 +111,38 @@ TEST(QueryPlan, ExactRunOfTheFittedSetAsNewPointsIsTheFittedRun) {
 }
 
 // The run's checkpoint reaches the new points' loops through the method switch: called per
-// query (exact) and per unit of the query sweep (pairs) besides the calls between stages,
-// and what it throws ends the run.
+// query (exact; pairs with few queries, counted by bits) and per unit of the query sweep
+// (pairs with more) besides the calls between stages, and what it throws ends the run.
 TEST(QueryPlan, TheRunsCheckpointReachesTheQueryLoops) {
   const PointMatrix reference = aor::testing::randomPoints(30, 3, 5);
-  const PointMatrix queries = aor::testing::randomPoints(12, 3, 6);
   struct Stopped {};
-  for (const Method method : {Method::kExact, Method::kPairs}) {
-    RunRequest request;
-    request.method = method;
-    request.threads = 1;
-    request.seed = 4;
-    if (method == Method::kPairs) {
-      request.projections = 20;  // 42 units of the sweep
-    }
-    const PreparedRun prepared =
-        prepareQueryRun(request, reference.rows, queries.rows, reference.cols, "--reference");
-    ASSERT_TRUE(prepared.plan && !prepared.refusal);
-    int64_t calls = 0;
-    RunHooks hooks;
-    hooks.checkpoint = [&calls] { ++calls; };
-    scoreNewPoints(reference, queries, *prepared.plan, 4, hooks);
-    EXPECT_EQ(calls, method == Method::kExact ? 12 : 42 + 2);
-    hooks.checkpoint = [&calls] {
-      if (--calls == 0) {
-        throw Stopped();
+  for (const int32_t m : {12, 40}) {
+    const PointMatrix queries = aor::testing::randomPoints(m, 3, 6);
+    for (const Method method : {Method::kExact, Method::kPairs}) {
+      RunRequest request;
+      request.method = method;
+      request.threads = 1;
+      request.seed = 4;
+      if (method == Method::kPairs) {
+        request.projections = 20;  // 42 units of the sweep
       }
-    };
-    calls = 3;
-    EXPECT_THROW(scoreNewPoints(reference, queries, *prepared.plan, 4, hooks), Stopped);
+      const PreparedRun prepared =
+          prepareQueryRun(request, reference.rows, queries.rows, reference.cols, "--reference");
+      ASSERT_TRUE(prepared.plan && !prepared.refusal);
+      int64_t calls = 0;
+      RunHooks hooks;
+      hooks.checkpoint = [&calls] { ++calls; };
+      scoreNewPoints(reference, queries, *prepared.plan, 4, hooks);
+      const int64_t pairsUnits = m <= kBitCountQueries ? m : 42;
+      EXPECT_EQ(calls, method == Method::kExact ? m : pairsUnits + 2) << m;
+      hooks.checkpoint = [&calls] {
+        if (--calls == 0) {
+          throw Stopped();
+        }
+      };
+      calls = 3;
+      EXPECT_THROW(scoreNewPoints(reference, queries, *prepared.plan, 4, hooks), Stopped);
+    }
   }
 }
 
