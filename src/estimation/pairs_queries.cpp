@@ -219,15 +219,32 @@ QueryPairCounts countQueryPairsPlain(const PointRows& reference, const PointRows
 
 namespace {
 
-// The reference points below and coinciding nowhere: |A & B| over `words` words.
-__attribute__((target_clones("popcnt", "default"))) int64_t commonBits(const uint64_t* a,
-                                                                       const uint64_t* b,
-                                                                       std::size_t words) {
-  int64_t count = 0;
+// |A & B| over `words` words: with the processor's popcount instruction where it has one
+// (chosen by a branch, not by an ifunc resolver, which the sanitizers' runtimes cannot run
+// before they start), else by the portable bit count. The same integer either way.
+#if defined(__x86_64__)
+__attribute__((target("popcnt"))) int64_t commonBitsPopcnt(const uint64_t* a, const uint64_t* b,
+                                                           std::size_t words) {
+  int64_t total = 0;
   for (std::size_t w = 0; w < words; ++w) {
-    count += std::popcount(a[w] & b[w]);
+    total += __builtin_popcountll(a[w] & b[w]);
   }
-  return count;
+  return total;
+}
+#endif
+
+int64_t commonBits(const uint64_t* a, const uint64_t* b, std::size_t words) {
+#if defined(__x86_64__)
+  static const bool hasPopcnt = __builtin_cpu_supports("popcnt") != 0;
+  if (hasPopcnt) {
+    return commonBitsPopcnt(a, b, words);
+  }
+#endif
+  int64_t total = 0;
+  for (std::size_t w = 0; w < words; ++w) {
+    total += std::popcount(a[w] & b[w]);
+  }
+  return total;
 }
 
 }  // namespace
