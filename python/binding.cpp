@@ -268,6 +268,16 @@ std::optional<std::string> fitRefusal(const std::string& method, int32_t pointCo
          "fewer points";
 }
 
+// X's first value that is not a finite number, refused as a ValueError.
+void checkFinite(const PointRows& points) {
+  if (const auto bad = findNonFinite(points)) {
+    const char* what = std::isnan(bad->value) ? "NaN" : (bad->value > 0 ? "inf" : "-inf");
+    throw py::value_error("X contains " + std::string(what) + " at row " +
+                          std::to_string(bad->row) + ", column " + std::to_string(bad->column) +
+                          "; every coordinate must be a finite number");
+  }
+}
+
 // Every refusal of the points is a ValueError naming the reason, before any work.
 void checkPoints(const PointRows& points) {
   if (points.rows < 3) {
@@ -277,12 +287,7 @@ void checkPoints(const PointRows& points) {
   if (points.cols < 1) {
     throw py::value_error("X has no coordinates (0 columns)");
   }
-  if (const auto bad = findNonFinite(points)) {
-    const char* what = std::isnan(bad->value) ? "NaN" : (bad->value > 0 ? "inf" : "-inf");
-    throw py::value_error("X contains " + std::string(what) + " at row " +
-                          std::to_string(bad->row) + ", column " + std::to_string(bad->column) +
-                          "; every coordinate must be a finite number");
-  }
+  checkFinite(points);
 }
 
 // A float64 array in row-major (C) order and aligned is read where it lies (numpy.require
@@ -486,7 +491,7 @@ class NoveltyModel {
       throw py::value_error("the reference set has " + std::to_string(reference_.rows) +
                             " points; scoring new points needs at least 2");
     }
-    requireFinite(reference_, "the reference set");
+    checkFinite(reference_);  // the reference is the fitted X: refused in fit's words
     request_.method = *named;
     if (projections) {
       requireBound(planning::spelled(kPythonSpelling, RunParameter::kProjections),
@@ -531,6 +536,24 @@ class NoveltyModel {
       hooks.checkpoint = [&check] { check(); };
       hooks.threadCount = plan.shape.threadCount;
       arrays.fill(model_->score(queries, Exclusion::kNone, hooks));
+    }
+    return arrays.release();
+  }
+
+  // The scores, first and second moments of the reference set itself, each point's own
+  // index left out: the fitted run of the method, to the bit.
+  py::tuple fittedScores(int64_t threads) const {
+    const planning::MethodPlan plan = prepare(1, threads);
+    ResultArrays arrays(reference_.rows);
+    {
+      py::gil_scoped_release released;
+      const std::lock_guard<std::mutex> lock(gRunLock);
+      gLastPointsAddress.store(reinterpret_cast<std::uintptr_t>(reference_.data));
+      SignalCheck check;
+      ScoringHooks hooks;
+      hooks.checkpoint = [&check] { check(); };
+      hooks.threadCount = plan.shape.threadCount;
+      arrays.fill(model_->score(reference_, Exclusion::kOwnIndex, hooks));
     }
     return arrays.release();
   }
@@ -645,6 +668,9 @@ PYBIND11_MODULE(_core, module) {
       .def("score", &aor::python::NoveltyModel::score, py::arg("X"), py::arg("n_threads"),
            "Scores, first and second moments of every point of X as a new point, in point "
            "order.")
+      .def("fitted_scores", &aor::python::NoveltyModel::fittedScores, py::arg("n_threads"),
+           "Scores, first and second moments of the reference set itself, in point order, each "
+           "point's own index left out: the method's fitted run.")
       .def_property_readonly("nbytes", &aor::python::NoveltyModel::bytes,
                              "Bytes the model holds beyond the reference set.");
   module.def(

@@ -69,6 +69,9 @@ class NoveltyModel:
     def score(
         self, X: npt.NDArray[np.float64], n_threads: int
     ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
+    def fitted_scores(
+        self, n_threads: int
+    ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
     @property
     def nbytes(self) -> int: ...
 

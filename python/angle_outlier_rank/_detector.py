@@ -408,17 +408,30 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         elif not isinstance(self.random_state, (type(None), np.random.RandomState)):
             # Unused, but checked as the front end checks --seed with exact and weighted.
             _check_int("random_state", self.random_state)
-        scores, first, second = _core.estimate(
-            X,
-            method,
-            used.get("n_projections"),
-            used.get("n_copies"),
-            used.get("n_groups"),
-            threads,
-            0 if seed is None else seed,
-            self.projection_kind,
-            used.get("n_neighbors"),
-        )
+        projection_kind = None
+        if method == "pairs":
+            projection_kind = self.projection_kind or _core.DEFAULT_PROJECTION_KIND
+        if self.novelty:
+            # The reference set of every later call: one copy, owned by the detector, so that
+            # a caller changing its array afterwards changes no score. Its model is fitted
+            # once and scores the set itself as the fitted run does, to the bit.
+            reference = np.array(X, dtype=np.float64, order="C", copy=True)
+            model = _core.NoveltyModel(reference, method, used.get("n_projections"), threads,
+                                       0 if seed is None else seed, projection_kind,
+                                       used.get("n_neighbors"))
+            scores, first, second = model.fitted_scores(threads)
+        else:
+            scores, first, second = _core.estimate(
+                X,
+                method,
+                used.get("n_projections"),
+                used.get("n_copies"),
+                used.get("n_groups"),
+                threads,
+                0 if seed is None else seed,
+                self.projection_kind,
+                used.get("n_neighbors"),
+            )
         _warn_about_coincident_points(X)
         self.scores_ = scores
         self.first_moment_ = first
@@ -427,17 +440,13 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         self.n_projections_ = used.get("n_projections")
         self.n_copies_ = used.get("n_copies")
         self.n_groups_ = used.get("n_groups")
-        self.projection_kind_ = None
-        if method == "pairs":
-            self.projection_kind_ = self.projection_kind or _core.DEFAULT_PROJECTION_KIND
+        self.projection_kind_ = projection_kind
         self.n_neighbors_ = used.get("n_neighbors")
         self.seed_ = seed
         self.offset_ = self._offset(scores)
         if self.novelty:
-            # The reference set of every later call: one copy, owned by the detector, so that
-            # a caller changing its array afterwards changes no score.
-            self._reference = np.array(X, dtype=np.float64, order="C", copy=True)
-            self._model = self._novelty_model()
+            self._reference = reference
+            self._model = model
         else:
             self._fitted_points = _fingerprint(X)
         return self

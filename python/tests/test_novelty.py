@@ -90,10 +90,16 @@ def test_the_reference_is_the_detectors_own_copy_and_pickles_to_the_same_scores(
     ids=["pairs", "weighted", "weighted-neighbors"],
 )
 def test_the_model_is_fitted_once_and_scores_every_batch(split, parameters):
-    """fit makes the model; later batches are scored by it, each as it is scored alone."""
+    """fit makes the model, whose run on the fitted set is the fitted mode's; later batches
+    are scored by it, each as it is scored alone."""
     reference, batch = split
+    before = _core.models_fitted()
     detector = AngleOutlierRank(novelty=True, **parameters).fit(reference)
     fitted = _core.models_fitted()
+    assert fitted == before + 1
+    np.testing.assert_array_equal(
+        detector.scores_.view(np.int64),
+        AngleOutlierRank(**parameters).fit(reference).scores_.view(np.int64))
     first = detector.score_samples(batch)
     second = detector.score_samples(batch[:5])
     detector.predict(batch[5:])
