@@ -525,37 +525,13 @@ class NoveltyModel {
                             std::to_string(reference_.cols));
     }
     requireFinite(queries, "X");
-    const planning::MethodPlan plan = prepare(queries.rows, threads);
-    ResultArrays arrays(queries.rows);
-    {
-      py::gil_scoped_release released;
-      const std::lock_guard<std::mutex> lock(gRunLock);
-      gLastPointsAddress.store(reinterpret_cast<std::uintptr_t>(queries.data));
-      SignalCheck check;
-      ScoringHooks hooks;
-      hooks.checkpoint = [&check] { check(); };
-      hooks.threadCount = plan.shape.threadCount;
-      arrays.fill(model_->score(queries, Exclusion::kNone, hooks));
-    }
-    return arrays.release();
+    return run(queries, Exclusion::kNone, prepare(queries.rows, threads).shape.threadCount);
   }
 
   // The scores, first and second moments of the reference set itself, each point's own
   // index left out: the fitted run of the method, to the bit.
   py::tuple fittedScores(int64_t threads) const {
-    const planning::MethodPlan plan = prepare(1, threads);
-    ResultArrays arrays(reference_.rows);
-    {
-      py::gil_scoped_release released;
-      const std::lock_guard<std::mutex> lock(gRunLock);
-      gLastPointsAddress.store(reinterpret_cast<std::uintptr_t>(reference_.data));
-      SignalCheck check;
-      ScoringHooks hooks;
-      hooks.checkpoint = [&check] { check(); };
-      hooks.threadCount = plan.shape.threadCount;
-      arrays.fill(model_->score(reference_, Exclusion::kOwnIndex, hooks));
-    }
-    return arrays.release();
+    return run(reference_, Exclusion::kOwnIndex, prepare(1, threads).shape.threadCount);
   }
 
   uint64_t bytes() const { return model_->bytes(); }
@@ -566,6 +542,23 @@ class NoveltyModel {
       throw py::value_error(std::string(what) + " contains a value that is not finite at row " +
                             std::to_string(bad->row) + ", column " + std::to_string(bad->column));
     }
+  }
+
+  // The model's scores of `queries` on a team of `threads`, with the GIL released and the
+  // run lock held; Ctrl-C is looked for at the model's checkpoints.
+  py::tuple run(const PointRows& queries, Exclusion exclusion, int32_t threads) const {
+    ResultArrays arrays(queries.rows);
+    {
+      py::gil_scoped_release released;
+      const std::lock_guard<std::mutex> lock(gRunLock);
+      gLastPointsAddress.store(reinterpret_cast<std::uintptr_t>(queries.data));
+      SignalCheck check;
+      ScoringHooks hooks;
+      hooks.checkpoint = [&check] { check(); };
+      hooks.threadCount = threads;
+      arrays.fill(model_->score(queries, exclusion, hooks));
+    }
+    return arrays.release();
   }
 
   // The plan for m new points on `threads` (one in a forked child), or the refusal raised.
