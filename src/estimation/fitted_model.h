@@ -48,7 +48,8 @@ class FittedModel {
   virtual MethodResult score(const PointRows& queries, Exclusion exclusion,
                              const ScoringHooks& hooks = {}) const = 0;
 
-  // Bytes the model holds beyond the reference points (which it reads where they lie).
+  // Bytes the model holds beyond the reference points (which it reads where they lie): pairs'
+  // directions and order table exactly, a neighbour index by its bound (neighborSearchBytes).
   virtual uint64_t bytes() const = 0;
 
   const PointRows& reference() const { return reference_; }

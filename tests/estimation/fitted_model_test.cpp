@@ -272,6 +272,25 @@ TEST(FittedModels, QuerySharesAndTheOwnIndexRule) {
   }
 }
 
+// A model's bytes are what it keeps beyond the reference: pairs its directions and order
+// table, weighted with neighbours its index, exact and all-pairs weighted nothing.
+TEST(FittedModels, BytesCountWhatTheModelKeeps) {
+  const PointMatrix reference = randomPoints(90, 6, 81);
+  ModelSpec pairs;
+  pairs.method = ModelMethod::kPairs;
+  pairs.shape.projectionCount = 30;
+  EXPECT_EQ(fitModel(reference, pairs)->bytes(),
+            30 * 6 * sizeof(double) + 30 * 90 * sizeof(int32_t));
+  ModelSpec exact;
+  exact.method = ModelMethod::kExact;
+  EXPECT_EQ(fitModel(reference, exact)->bytes(), 0U);
+  EXPECT_EQ(fitModel(reference, weightedSpec(0, 1))->bytes(), 0U);
+  RunShape shape;
+  shape.pointCount = 90;
+  shape.dimension = 6;
+  EXPECT_EQ(fitModel(reference, weightedSpec(7, 1))->bytes(), neighborSearchBytes(shape));
+}
+
 // The index's rule against its plain form in both searches and both forms (one point, a
 // block of the reference's own points), with a point that has more copies than k.
 TEST(NeighborIndexRule, LeavesOutCoincidentPointsInEverySearch) {
