@@ -280,7 +280,7 @@ TEST(FittedModels, BytesCountWhatTheModelKeeps) {
   pairs.method = ModelMethod::kPairs;
   pairs.shape.projectionCount = 30;
   EXPECT_EQ(fitModel(reference, pairs)->bytes(),
-            30 * 6 * sizeof(double) + 30 * 90 * sizeof(int32_t));
+            std::size_t{30} * 6 * sizeof(double) + std::size_t{30} * 90 * sizeof(int32_t));
   ModelSpec exact;
   exact.method = ModelMethod::kExact;
   EXPECT_EQ(fitModel(reference, exact)->bytes(), 0U);
