@@ -36,10 +36,12 @@ uint64_t pairQueryStageBytes(const RunShape& referenceShape, int32_t queryCount)
   const ByteCount threads = static_cast<uint32_t>(std::max(referenceShape.threadCount, 1));
   const ByteCount rows = (t + 7) / 8 * 8;
   // Sorted values, positions and the buckets of every row; b_i and L_j of every query; per
-  // thread eight trees, the queries in order, their sums and a sorted copy.
+  // thread eight bucket counts (three levels, each in whole groups of 16), the queries in
+  // order, their sums and a sorted copy.
   return saturatedBytes(t * n * (sizeof(double) + sizeof(int32_t)) + rows * n * sizeof(int32_t) +
                         2 * t * m * sizeof(int32_t) +
-                        threads * (8 * (m + 2) * sizeof(int32_t) + m * (2 * sizeof(int32_t) + 16)));
+                        threads * (8 * (m + m / 16 + m / 256 + 40) * sizeof(int32_t) +
+                                   m * (2 * sizeof(int32_t) + 16)));
 }
 
 namespace {
@@ -135,15 +137,16 @@ constexpr int32_t kPrefetchAhead = 16;
 // what must be cheap; a Fenwick tree's log m steps were.
 class BucketCounts {
  public:
+  // Each level rounded up to whole groups of 16, so that upTo reads whole groups.
   static std::size_t lengthFor(std::size_t size) {
-    return size + (size / 16 + 1) + (size / 256 + 1);
+    return wholeGroups(size) + wholeGroups(size / 16 + 1) + (size / 256 + 1);
   }
 
   BucketCounts() = default;
   BucketCounts(int32_t* buffer, std::size_t size)
       : counts_(buffer),
-        sixteens_(buffer + size),
-        twoFiftySixes_(sixteens_ + size / 16 + 1),
+        sixteens_(buffer + wholeGroups(size)),
+        twoFiftySixes_(sixteens_ + wholeGroups(size / 16 + 1)),
         length_(lengthFor(size)) {}
 
   void clear() { std::fill(counts_, counts_ + length_, 0); }
@@ -153,23 +156,32 @@ class BucketCounts {
     ++sixteens_[b >> 4];
     ++twoFiftySixes_[b >> 8];
   }
-  // Insertions into buckets 0 .. last.
+  // Insertions into buckets 0 .. last. The two lower levels are summed over all 16 entries of
+  // their group with a mask, a fixed count that the processor does not mispredict (the
+  // buffer holds every group whole: lengthFor pads it).
   int64_t upTo(int32_t last) const {
     const auto l = static_cast<std::size_t>(last);
     int64_t total = 0;
     for (std::size_t k = 0; k < (l >> 8); ++k) {
       total += twoFiftySixes_[k];
     }
-    for (std::size_t k = (l >> 8) << 4; k < (l >> 4); ++k) {
-      total += sixteens_[k];
+    const int32_t* sixteens = sixteens_ + ((l >> 8) << 4);
+    const auto fullSixteens = static_cast<int32_t>((l >> 4) & 15);  // groups of 16 before l's
+    int32_t partial = 0;
+    for (int32_t k = 0; k < 16; ++k) {
+      partial += sixteens[k] & -static_cast<int32_t>(k < fullSixteens);
     }
-    for (std::size_t k = (l >> 4) << 4; k <= l; ++k) {
-      total += counts_[k];
+    const int32_t* counts = counts_ + ((l >> 4) << 4);
+    const auto upToInGroup = static_cast<int32_t>(l & 15);  // buckets of l's group up to l
+    for (int32_t k = 0; k < 16; ++k) {
+      partial += counts[k] & -static_cast<int32_t>(k <= upToInGroup);
     }
-    return total;
+    return total + partial;
   }
 
  private:
+  static std::size_t wholeGroups(std::size_t entries) { return (entries + 15) / 16 * 16; }
+
   int32_t* counts_ = nullptr;
   int32_t* sixteens_ = nullptr;
   int32_t* twoFiftySixes_ = nullptr;

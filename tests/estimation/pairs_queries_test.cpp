@@ -126,6 +126,23 @@ TEST(PairQueries, FastSweepIsThePlainOneWithTiesAndAnyTeam) {
   }
 }
 
+// The sweep with more queries than one group of 256 buckets: every level of the bucket
+// counts, whole and partial groups, against the plain sweep.
+TEST(PairQueries, FastSweepIsThePlainOneOverManyBuckets) {
+  const PointMatrix reference = randomPoints(40, 3, 12);
+  PointMatrix queries = randomPoints(700, 3, 13);
+  std::copy(reference.row(2), reference.row(3), queries.row(300));
+  const int32_t t = 5;
+  ProjectionMatrix projections(t, 3);
+  fillProjectionsFromSeed(projections, 14);
+  OrderTable order(t, reference.rows);
+  orderProjections(order, reference, projections, 2);
+  const QueryPairCounts plain = countQueryPairsPlain(reference, queries, projections, order);
+  const QueryPairCounts fast = countQueryPairs(reference, queries, projections, order, 3);
+  EXPECT_TRUE(fast.sums == plain.sums);
+  EXPECT_EQ(fast.positionProducts, plain.positionProducts);
+}
+
 // The rows of any division of the pairs add up to the sums over all of them, and the position
 // products and other counts do not depend on the share.
 TEST(PairQueries, SharesOfTheRowsAddUpToTheWholeCount) {
