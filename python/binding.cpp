@@ -4,11 +4,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -17,10 +19,12 @@
 #include <utility>
 #include <vector>
 
+#include "estimation/fitted_model.h"
 #include "estimation/methods.h"
 #include "io/coincident_points.h"
 #include "io/point_checks.h"
 #include "planning/method_choice.h"
+#include "planning/method_table.h"
 #include "planning/run_limits.h"
 #include "planning/run_plan.h"
 #include "planning/run_request.h"
@@ -297,6 +301,16 @@ std::optional<std::string> newPointsRefusal(const std::string& method, int64_t r
                            planning::estimateQueryMemory(*prepared.plan).beyondPoints);
 }
 
+// X's first value that is not a finite number, refused as a ValueError.
+void checkFinite(const PointRows& points) {
+  if (const auto bad = findNonFinite(points)) {
+    const char* what = std::isnan(bad->value) ? "NaN" : (bad->value > 0 ? "inf" : "-inf");
+    throw py::value_error("X contains " + std::string(what) + " at row " +
+                          std::to_string(bad->row) + ", column " + std::to_string(bad->column) +
+                          "; every coordinate must be a finite number");
+  }
+}
+
 // Every refusal of the points is a ValueError naming the reason, before any work.
 void checkPoints(const PointRows& points) {
   if (points.rows < 3) {
@@ -306,12 +320,7 @@ void checkPoints(const PointRows& points) {
   if (points.cols < 1) {
     throw py::value_error("X has no coordinates (0 columns)");
   }
-  if (const auto bad = findNonFinite(points)) {
-    const char* what = std::isnan(bad->value) ? "NaN" : (bad->value > 0 ? "inf" : "-inf");
-    throw py::value_error("X contains " + std::string(what) + " at row " +
-                          std::to_string(bad->row) + ", column " + std::to_string(bad->column) +
-                          "; every coordinate must be a finite number");
-  }
+  checkFinite(points);
 }
 
 // A float64 array in row-major (C) order and aligned is read where it lies (numpy.require
@@ -359,6 +368,43 @@ void setProjectionKind(planning::RunRequest& request,
     raise(*refusal);
   }
 }
+
+// The three arrays a run returns, made with the GIL held and filled without it: only their
+// buffers are written.
+class ResultArrays {
+ public:
+  explicit ResultArrays(int32_t count)
+      : scores_(static_cast<py::ssize_t>(count)),
+        first_(static_cast<py::ssize_t>(count)),
+        second_(static_cast<py::ssize_t>(count)),
+        score_(scores_.mutable_data()),
+        firstData_(first_.mutable_data()),
+        secondData_(second_.mutable_data()),
+        count_(count) {}
+
+  void fill(const MethodResult& moments) {
+    for (const IndexedValue& record : moments.scores) {
+      score_[record.index] = record.value;
+    }
+    for (int32_t k = 0; k < count_; ++k) {
+      firstData_[k] = moments.firstMoments[static_cast<std::size_t>(k)];
+      secondData_[k] = moments.secondMoments[static_cast<std::size_t>(k)];
+    }
+  }
+
+  py::tuple release() {
+    return py::make_tuple(std::move(scores_), std::move(first_), std::move(second_));
+  }
+
+ private:
+  py::array_t<double> scores_;
+  py::array_t<double> first_;
+  py::array_t<double> second_;
+  double* score_;
+  double* firstData_;
+  double* secondData_;
+  int32_t count_;
+};
 
 // Scores, first and second moments of every point, in point order, by `method` (exact,
 // pairs, sketch or weighted; auto is chosen by the caller), with the method's defaults for
@@ -420,13 +466,7 @@ py::tuple estimate(const py::object& x, const std::string& methodText,
   }
   const planning::MethodPlan& plan = *prepared.plan;
 
-  const auto n = static_cast<py::ssize_t>(points.rows);
-  py::array_t<double> scores(n);
-  py::array_t<double> firstMoments(n);
-  py::array_t<double> secondMoments(n);
-  double* score = scores.mutable_data();
-  double* first = firstMoments.mutable_data();
-  double* second = secondMoments.mutable_data();
+  ResultArrays arrays(points.rows);
   {
     py::gil_scoped_release released;
     // Taken without the GIL: a run waiting for the GIL in its signal check while another
@@ -442,17 +482,10 @@ py::tuple estimate(const py::object& x, const std::string& methodText,
     hooks.progress = [&check](int64_t, int64_t) { check(); };
     hooks.checkpoint = [&check] { check(); };
     const MethodResult moments = planning::runMethod(points, plan, prepared.seed.seed, hooks);
-
     // Still without the GIL: only the new arrays' buffers are written.
-    for (const IndexedValue& record : moments.scores) {
-      score[record.index] = record.value;
-    }
-    for (int32_t p = 0; p < points.rows; ++p) {
-      first[p] = moments.firstMoments[static_cast<std::size_t>(p)];
-      second[p] = moments.secondMoments[static_cast<std::size_t>(p)];
-    }
+    arrays.fill(moments);
   }
-  return py::make_tuple(std::move(scores), std::move(firstMoments), std::move(secondMoments));
+  return arrays.release();
 }
 
 // A two-dimensional float64 array's rows as points, `name` in the refusals.
@@ -467,81 +500,132 @@ PointRows pointRowsOf(const py::array_t<double>& array, const char* name) {
   return {array.data(), static_cast<int32_t>(array.shape(0)), static_cast<int32_t>(array.shape(1))};
 }
 
-// Scores, first and second moments of every point of X scored as a new point against the
-// reference set R (the fitted one), in point order, by `method` (exact or pairs) with the
-// parameters of the fit. The refusals are the planning layer's, in the detector's words.
-py::tuple estimateNewPoints(const py::object& r, const py::object& x, const std::string& methodText,
-                            std::optional<int64_t> projections, int64_t threads, uint32_t seed,
-                            const std::optional<std::string>& projectionKind) {
-  const std::optional<Method> named = planning::methodNamed(methodText);
-  if (!named || *named == Method::kAuto) {
-    throw py::value_error("the method must be exact or pairs, got " + methodText);
+// Fitted models made by this process (NoveltyModel), for the tests that a scoring fits none.
+std::atomic<int64_t> gModelsFitted{0};
+
+// A model fitted on the reference set R for novelty=True: made once by the detector's fit and
+// kept, so that every later batch of new points is scored without fitting again. It holds R
+// (the detector's own copy) and what the fit kept of it; by `method` (exact, pairs or weighted)
+// with the parameters of the fit. The refusals are the planning layer's, in the detector's
+// words.
+class NoveltyModel {
+ public:
+  NoveltyModel(const py::object& r, const std::string& methodText,
+               std::optional<int64_t> projections, int64_t threads, uint32_t seed,
+               const std::optional<std::string>& projectionKind, std::optional<int64_t> neighbors)
+      : referenceArray_(rowMajorDoubles(r)),
+        reference_(pointRowsOf(referenceArray_, "the reference set")),
+        seed_(seed) {
+    const std::optional<Method> named = planning::methodNamed(methodText);
+    if (!named || *named == Method::kAuto) {
+      throw py::value_error("the method must be exact, pairs or weighted, got " + methodText);
+    }
+    if (reference_.rows < 2) {
+      throw py::value_error("the reference set has " + std::to_string(reference_.rows) +
+                            " points; scoring new points needs at least 2");
+    }
+    checkFinite(reference_);  // the reference is the fitted X: refused in fit's words
+    request_.method = *named;
+    if (projections) {
+      requireBound(planning::spelled(kPythonSpelling, RunParameter::kProjections),
+                   planning::boundOf(RunParameter::kProjections), *projections);
+      request_.projections = static_cast<int32_t>(*projections);
+    }
+    if (neighbors) {
+      requireBound(planning::spelled(kPythonSpelling, RunParameter::kNeighbors),
+                   planning::boundOf(RunParameter::kNeighbors), *neighbors);
+      request_.neighbors = static_cast<int32_t>(*neighbors);
+    }
+    request_.seed = seed;
+    setProjectionKind(request_, projectionKind);
+    // The plan of one new point: the method is given, so only the fit check depends on the
+    // number of new points, and each scoring checks it again for its own.
+    plan_ = prepare(1, threads);
+    py::gil_scoped_release released;
+    const std::lock_guard<std::mutex> lock(gRunLock);
+    SignalCheck check;
+    model_ = planning::fitPlannedModel(reference_, plan_, seed_, [&check] { check(); });
+    gModelsFitted.fetch_add(1);
   }
-  const py::array_t<double> referenceArray = rowMajorDoubles(r);
-  const py::array_t<double> queryArray = rowMajorDoubles(x);
-  const PointRows reference = pointRowsOf(referenceArray, "the reference set");
-  const PointRows queries = pointRowsOf(queryArray, "X");
-  if (reference.rows < 2) {
-    throw py::value_error("the reference set has " + std::to_string(reference.rows) +
-                          " points; scoring new points needs at least 2");
+
+  // Scores, first and second moments of every point of X as a new point, in point order.
+  py::tuple score(const py::object& x, int64_t threads) const {
+    const py::array_t<double> queryArray = rowMajorDoubles(x);
+    const PointRows queries = pointRowsOf(queryArray, "X");
+    if (queries.cols != reference_.cols) {
+      throw py::value_error("X has " + std::to_string(queries.cols) +
+                            " features, but the detector was fitted with " +
+                            std::to_string(reference_.cols));
+    }
+    requireFinite(queries, "X");
+    return run(queries, Exclusion::kNone, prepare(queries.rows, threads).shape.threadCount);
   }
-  if (queries.cols != reference.cols) {
-    throw py::value_error("X has " + std::to_string(queries.cols) +
-                          " features, but the detector was fitted with " +
-                          std::to_string(reference.cols));
+
+  // The scores, first and second moments of the reference set itself, each point's own
+  // index left out: the fitted run of the method, to the bit.
+  py::tuple fittedScores(int64_t threads) const {
+    return run(reference_, Exclusion::kOwnIndex, prepare(1, threads).shape.threadCount);
   }
-  for (const auto& [points, what] :
-       {std::pair{reference, "the reference set"}, std::pair{queries, "X"}}) {
+
+  uint64_t bytes() const { return model_->bytes(); }
+
+ private:
+  static void requireFinite(const PointRows& points, const char* what) {
     if (const auto bad = findNonFinite(points)) {
       throw py::value_error(std::string(what) + " contains a value that is not finite at row " +
                             std::to_string(bad->row) + ", column " + std::to_string(bad->column));
     }
   }
-  planning::RunRequest request;
-  request.method = *named;
-  if (projections) {
-    requireBound(planning::spelled(kPythonSpelling, RunParameter::kProjections),
-                 planning::boundOf(RunParameter::kProjections), *projections);
-    request.projections = static_cast<int32_t>(*projections);
-  }
-  requireBound(planning::spelled(kPythonSpelling, RunParameter::kThreads),
-               planning::boundOf(RunParameter::kThreads), threads);
-  // One thread in a forked child (gForked), as for the fitted set.
-  request.threads = runThreads(threads);
-  request.seed = seed;
-  setProjectionKind(request, projectionKind);
-  planning::RunPreparation how;
-  how.spelling = kPythonSpelling;
-  const planning::PreparedRun prepared = planning::prepareQueryRun(
-      request, reference.rows, queries.rows, queries.cols, "novelty=True", how);
-  if (prepared.refusal) {
-    raise(*prepared.refusal);
-  }
-  const auto m = static_cast<py::ssize_t>(queries.rows);
-  py::array_t<double> scores(m);
-  py::array_t<double> firstMoments(m);
-  py::array_t<double> secondMoments(m);
-  double* score = scores.mutable_data();
-  double* first = firstMoments.mutable_data();
-  double* second = secondMoments.mutable_data();
-  {
-    py::gil_scoped_release released;
-    const std::lock_guard<std::mutex> lock(gRunLock);
-    gLastPointsAddress.store(reinterpret_cast<std::uintptr_t>(queries.data));
-    SignalCheck check;
-    planning::RunHooks hooks;
-    hooks.checkpoint = [&check] { check(); };
-    const MethodResult moments =
-        planning::scoreNewPoints(reference, queries, *prepared.plan, prepared.seed.seed, hooks);
-    for (const IndexedValue& record : moments.scores) {
-      score[record.index] = record.value;
+
+  // The model's scores of `queries` on a team of `threads`, with the GIL released and the
+  // run lock held; Ctrl-C is looked for at the model's checkpoints.
+  py::tuple run(const PointRows& queries, Exclusion exclusion, int32_t threads) const {
+    ResultArrays arrays(queries.rows);
+    {
+      py::gil_scoped_release released;
+      const std::lock_guard<std::mutex> lock(gRunLock);
+      gLastPointsAddress.store(reinterpret_cast<std::uintptr_t>(queries.data));
+      SignalCheck check;
+      ScoringHooks hooks;
+      hooks.checkpoint = [&check] { check(); };
+      hooks.threadCount = threads;
+      arrays.fill(model_->score(queries, exclusion, hooks));
     }
-    for (int32_t k = 0; k < queries.rows; ++k) {
-      first[k] = moments.firstMoments[static_cast<std::size_t>(k)];
-      second[k] = moments.secondMoments[static_cast<std::size_t>(k)];
-    }
+    return arrays.release();
   }
-  return py::make_tuple(std::move(scores), std::move(firstMoments), std::move(secondMoments));
+
+  // The plan for m new points on `threads` (one in a forked child), or the refusal raised.
+  planning::MethodPlan prepare(int32_t queryCount, int64_t threads) const {
+    requireBound(planning::spelled(kPythonSpelling, RunParameter::kThreads),
+                 planning::boundOf(RunParameter::kThreads), threads);
+    planning::RunRequest request = request_;
+    request.threads = runThreads(threads);
+    planning::RunPreparation how;
+    how.spelling = kPythonSpelling;
+    const planning::PreparedRun prepared = planning::prepareQueryRun(
+        request, reference_.rows, std::max(queryCount, 1), reference_.cols, "novelty=True", how);
+    if (prepared.refusal) {
+      raise(*prepared.refusal);
+    }
+    return *prepared.plan;
+  }
+
+  py::array_t<double> referenceArray_;
+  PointRows reference_;
+  planning::RunRequest request_;
+  planning::MethodPlan plan_;
+  uint32_t seed_;
+  std::unique_ptr<FittedModel> model_;
+};
+
+// Scores, first and second moments of every point of X scored as a new point against the
+// reference set R, in point order: a NoveltyModel fitted for the one call.
+py::tuple estimateNewPoints(const py::object& r, const py::object& x, const std::string& methodText,
+                            std::optional<int64_t> projections, int64_t threads, uint32_t seed,
+                            const std::optional<std::string>& projectionKind,
+                            std::optional<int64_t> neighbors) {
+  const NoveltyModel model(r, methodText, projections, threads, seed, projectionKind, neighbors);
+  return model.score(x, threads);
 }
 
 // The refusal of novelty=True with `method` (sketch cannot score new points), or None.
@@ -595,10 +679,29 @@ PYBIND11_MODULE(_core, module) {
              "nearest neighbours, None for all pairs.");
   module.def("estimate_new_points", &aor::python::estimateNewPoints, py::arg("R"), py::arg("X"),
              py::arg("method"), py::arg("n_projections"), py::arg("n_threads"), py::arg("seed"),
-             py::arg("projection_kind") = py::none(),
+             py::arg("projection_kind") = py::none(), py::arg("n_neighbors") = py::none(),
              "Scores, first and second moments of every point of X as a new point against the "
-             "reference set R, in point order, by the method exact or pairs; projection_kind "
-             "(pairs only) as for estimate.");
+             "reference set R, in point order, by the method exact, pairs or weighted; "
+             "projection_kind (pairs only) and n_neighbors (weighted only) as for estimate.");
+  py::class_<aor::python::NoveltyModel>(
+      module, "NoveltyModel",
+      "A model fitted once on the reference set R, which scores any batch of new points.")
+      .def(py::init<const py::object&, const std::string&, std::optional<int64_t>, int64_t,
+                    uint32_t, const std::optional<std::string>&, std::optional<int64_t>>(),
+           py::arg("R"), py::arg("method"), py::arg("n_projections"), py::arg("n_threads"),
+           py::arg("seed"), py::arg("projection_kind") = py::none(),
+           py::arg("n_neighbors") = py::none())
+      .def("score", &aor::python::NoveltyModel::score, py::arg("X"), py::arg("n_threads"),
+           "Scores, first and second moments of every point of X as a new point, in point "
+           "order.")
+      .def("fitted_scores", &aor::python::NoveltyModel::fittedScores, py::arg("n_threads"),
+           "Scores, first and second moments of the reference set itself, in point order, each "
+           "point's own index left out: the method's fitted run.")
+      .def_property_readonly("nbytes", &aor::python::NoveltyModel::bytes,
+                             "Bytes the model holds beyond the reference set.");
+  module.def(
+      "models_fitted", [] { return aor::python::gModelsFitted.load(); },
+      "How many novelty models this process has fitted.");
   module.def("novelty_refusal", &aor::python::noveltyRefusal, py::arg("method"),
              "The refusal of novelty=True with `method`, or None.");
   module.def("unused_parameter", &aor::python::unusedParameter, py::arg("method"), py::arg("given"),
@@ -659,6 +762,14 @@ PYBIND11_MODULE(_core, module) {
     defaults[aor::planning::methodName(method)] = used;
   }
   module.attr("DEFAULTS") = defaults;
+  // The method table's rows in their order: name, whether it draws random numbers, whether
+  // auto may choose it, whether it scores new points.
+  py::list table;
+  for (const aor::planning::MethodRow& row : aor::planning::kMethodTable) {
+    table.append(
+        py::make_tuple(row.name, row.drawsRandomNumbers, row.autoMayChoose, row.model.has_value()));
+  }
+  module.attr("METHOD_TABLE") = py::tuple(table);
   module.attr("DEFAULT_THREADS") = aor::planning::kDefaultThreads;
   // The names of the pairs method's projection kinds, and the one it takes by default.
   module.attr("PROJECTION_KINDS") =

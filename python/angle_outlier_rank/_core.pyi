@@ -9,6 +9,7 @@ __version__: str
 BOUNDS: Dict[str, Tuple[int, int]]
 DEFAULTS: Dict[str, Dict[str, int]]
 DEFAULT_THREADS: int
+METHOD_TABLE: Tuple[Tuple[str, bool, bool, bool], ...]
 PROJECTION_KINDS: Tuple[str, str]
 DEFAULT_PROJECTION_KIND: str
 
@@ -60,5 +61,28 @@ def estimate_new_points(
     n_threads: int,
     seed: int,
     projection_kind: Optional[str] = None,
+    n_neighbors: Optional[int] = None,
 ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
+
+class NoveltyModel:
+    def __init__(
+        self,
+        R: npt.NDArray[np.float64],
+        method: str,
+        n_projections: Optional[int],
+        n_threads: int,
+        seed: int,
+        projection_kind: Optional[str] = None,
+        n_neighbors: Optional[int] = None,
+    ) -> None: ...
+    def score(
+        self, X: npt.NDArray[np.float64], n_threads: int
+    ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
+    def fitted_scores(
+        self, n_threads: int
+    ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
+    @property
+    def nbytes(self) -> int: ...
+
+def models_fitted() -> int: ...
 def novelty_refusal(method: str) -> Optional[str]: ...

@@ -13,9 +13,10 @@ from sklearn.utils.validation import check_is_fitted
 
 from . import _core
 
-_METHODS = ("auto", "exact", "pairs", "sketch", "weighted")
+# The core's method table: (name, draws random numbers, auto may choose it, scores new points).
+_METHODS = tuple(row[0] for row in _core.METHOD_TABLE)
 # The methods that draw no random numbers and so take no seed.
-_SEEDLESS = ("exact", "weighted")
+_SEEDLESS = tuple(row[0] for row in _core.METHOD_TABLE if not row[1])
 
 # The parameters each method uses with their defaults, and every parameter's bounds: the
 # core's, which the general front end's options have as well.
@@ -146,7 +147,8 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         Groups of copies, whose median of group means is the estimate (sketch only; None: 10).
     n_neighbors : int or None, default=None
         Weighted only: the factor over the pairs of each point's n_neighbors nearest other
-        points (Euclidean; at equal distances the lower index first), 1 to n_samples - 1, as
+        points that do not coincide with it (Euclidean; at equal distances the lower index
+        first), 1 to n_samples - 1, as
         ``--neighbors`` takes it. None takes all pairs of other points. Refused by the other
         methods.
     n_threads : int, default=4
@@ -160,8 +162,11 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         seed (nor draw one from a RandomState) and ``seed_`` is None.
     novelty : bool, default=False
         Score new points against the fitted set (True) instead of the fitted set itself.
-        Methods exact and pairs; sketch and weighted are refused. The fitted set is copied once
-        (float64) and kept in the detector, also when it is pickled.
+        Methods exact, pairs and weighted (with or without n_neighbors); sketch is refused.
+        The fitted set is copied once (float64) and kept in the detector, also when it is
+        pickled, with the model fitted on it at ``fit`` (pairs: its directions and orderings;
+        weighted: its neighbour index), so that scoring a batch fits nothing again; a pickled
+        detector fits its model again on loading, to the same scores.
     contamination : "auto" or float in (0, 0.5], default="auto"
         The share of outliers, which sets the threshold of ``predict``. With "auto" a point is
         an outlier when the logarithm of its score lies more than three scaled median absolute
@@ -404,17 +409,30 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         elif not isinstance(self.random_state, (type(None), np.random.RandomState)):
             # Unused, but checked as the front end checks --seed with exact and weighted.
             _check_int("random_state", self.random_state)
-        scores, first, second = _core.estimate(
-            X,
-            method,
-            used.get("n_projections"),
-            used.get("n_copies"),
-            used.get("n_groups"),
-            threads,
-            0 if seed is None else seed,
-            self.projection_kind,
-            used.get("n_neighbors"),
-        )
+        projection_kind = None
+        if method == "pairs":
+            projection_kind = self.projection_kind or _core.DEFAULT_PROJECTION_KIND
+        if self.novelty:
+            # The reference set of every later call: one copy, owned by the detector, so that
+            # a caller changing its array afterwards changes no score. Its model is fitted
+            # once and scores the set itself as the fitted run does, to the bit.
+            reference = np.array(X, dtype=np.float64, order="C", copy=True)
+            model = _core.NoveltyModel(reference, method, used.get("n_projections"), threads,
+                                       0 if seed is None else seed, projection_kind,
+                                       used.get("n_neighbors"))
+            scores, first, second = model.fitted_scores(threads)
+        else:
+            scores, first, second = _core.estimate(
+                X,
+                method,
+                used.get("n_projections"),
+                used.get("n_copies"),
+                used.get("n_groups"),
+                threads,
+                0 if seed is None else seed,
+                self.projection_kind,
+                used.get("n_neighbors"),
+            )
         _warn_about_coincident_points(X)
         self.scores_ = scores
         self.first_moment_ = first
@@ -423,19 +441,30 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
         self.n_projections_ = used.get("n_projections")
         self.n_copies_ = used.get("n_copies")
         self.n_groups_ = used.get("n_groups")
-        self.projection_kind_ = None
-        if method == "pairs":
-            self.projection_kind_ = self.projection_kind or _core.DEFAULT_PROJECTION_KIND
+        self.projection_kind_ = projection_kind
         self.n_neighbors_ = used.get("n_neighbors")
         self.seed_ = seed
         self.offset_ = self._offset(scores)
         if self.novelty:
-            # The reference set of every later call: one copy, owned by the detector, so that
-            # a caller changing its array afterwards changes no score.
-            self._reference = np.array(X, dtype=np.float64, order="C", copy=True)
+            self._reference = reference
+            self._model = model
         else:
             self._fitted_points = _fingerprint(X)
         return self
+
+    def _novelty_model(self):
+        """The model of the reference set, fitted once by the method and parameters that ran
+        at the fit (pairs: its directions and the reference's orderings; weighted: its
+        neighbour index)."""
+        return _core.NoveltyModel(
+            self._reference,
+            self.method_,
+            self.n_projections_,
+            _check_int("n_threads", self.n_threads),
+            0 if self.seed_ is None else self.seed_,
+            self.projection_kind_,
+            self.n_neighbors_,
+        )
 
     def _new_point_scores(self, X):
         check_is_fitted(self)
@@ -462,16 +491,20 @@ class AngleOutlierRank(OutlierMixin, BaseEstimator):
                 )
             )
         X = self._validate_points(X, reset=False)
-        scores, _, _ = _core.estimate_new_points(
-            self._reference,
-            X,
-            self.method_,
-            self.n_projections_,
-            _check_int("n_threads", self.n_threads),
-            0 if self.seed_ is None else self.seed_,
-            self.projection_kind_,
-        )
+        scores, _, _ = self._model.score(X, threads)
         return scores
+
+    def __getstate__(self):
+        # The model is not pickled: the reference set and the fitted parameters are, and the
+        # model is fitted again from them on loading, to the same scores.
+        state = dict(super().__getstate__())
+        state.pop("_model", None)
+        return state
+
+    def __setstate__(self, state):
+        super().__setstate__(state)
+        if "_reference" in state:
+            self._model = self._novelty_model()
 
     def _fitted_scores(self, X):
         if self.novelty:

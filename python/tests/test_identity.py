@@ -141,8 +141,11 @@ def test_weighted_equals_the_front_ends(tmp_path, general_program):
     "arguments, parameters",
     [("--method exact --threads 1", dict(method="exact", n_threads=3)),
      ("--method pairs --projections 30 --seed 77 --threads 3",
-      dict(method="pairs", n_projections=30, random_state=77, n_threads=1))],
-    ids=["exact", "pairs"],
+      dict(method="pairs", n_projections=30, random_state=77, n_threads=1)),
+     ("--method weighted --threads 2", dict(method="weighted", n_threads=3)),
+     ("--method weighted --neighbors 20 --threads 1",
+      dict(method="weighted", n_neighbors=20, n_threads=4))],
+    ids=["exact", "pairs", "weighted", "weighted-neighbors"],
 )
 def test_new_points_are_the_front_ends_reference_run(general_program, tmp_path, arguments,
                                                      parameters):

@@ -70,5 +70,6 @@ def test_the_module_stub_names_exactly_the_modules_functions_and_constants():
         stub = ast.parse(text.read())
     typed = {node.name for node in stub.body if isinstance(node, ast.FunctionDef)}
     typed |= {node.target.id for node in stub.body if isinstance(node, ast.AnnAssign)}
+    typed |= {node.name for node in stub.body if isinstance(node, ast.ClassDef)}
     public = {name for name in vars(_core) if not name.startswith("_")} | {"__version__"}
     assert typed == public

@@ -3,14 +3,18 @@ novelty=True.
 
 With its defaults, the checks that score a set other than the one fitted are declared in the
 detector's _xfail_checks tag, each with the reason, and run as expected failures. With
-novelty=True every check runs and none is declared."""
+novelty=True every check runs and none is declared, also for the weighted factor's new points.
+Weighted takes contamination=0.1: the checks' blobs spread its scores (units of 1 / length^4)
+so widely on a log scale that contamination="auto" marks no training point an outlier, which
+check_outliers_train requires."""
 
 from sklearn.utils.estimator_checks import parametrize_with_checks
 
 from angle_outlier_rank import AngleOutlierRank
 
 
-@parametrize_with_checks([AngleOutlierRank(), AngleOutlierRank(novelty=True)])
+@parametrize_with_checks([AngleOutlierRank(), AngleOutlierRank(novelty=True),
+                          AngleOutlierRank(novelty=True, method="weighted", contamination=0.1)])
 def test_scikit_learn_check(estimator, check):
     check(estimator)
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 namespace aor {
@@ -79,11 +80,6 @@ int32_t unitVectorsAround(const PointRows& points, const double* origin, int32_t
     ++count;
   }
   return count;
-}
-
-// The unit vectors from point p to every other point that differs from it.
-int32_t unitVectorsFrom(const PointRows& points, int32_t p, double* units) {
-  return unitVectorsAround(points, points.row(p), p, units);
 }
 
 struct Moments {
@@ -211,37 +207,42 @@ uint64_t exactStageBytes(const RunShape& shape) {
   return saturatedBytes(threads * (n * d + n) * sizeof(double));
 }
 
-void computeExactAngleMoments(FirstMomentSums& firstMoments, SecondMoments& secondMoments,
-                              ScoreList& scores, const PointRows& points, int32_t threadCount,
-                              WorkRange share, const StageCheckpoint& checkpoint) {
-  const int32_t n = points.rows;
-  const auto size = static_cast<std::size_t>(std::max(n, 0));
-  const auto d = static_cast<std::size_t>(points.cols);
+void computeExactMomentsOf(FirstMomentSums& firstMoments, SecondMoments& secondMoments,
+                           ScoreList& scores, const PointRows& reference, const PointRows& queries,
+                           bool ownIndex, int32_t threadCount, WorkRange share,
+                           const StageCheckpoint& checkpoint) {
+  if (ownIndex && (queries.data != reference.data || queries.rows != reference.rows)) {
+    throw std::logic_error("a query's own index is left out only for the reference set itself");
+  }
+  const int32_t m = queries.rows;
+  const auto size = static_cast<std::size_t>(std::max(m, 0));
+  const auto n = static_cast<std::size_t>(std::max(reference.rows, 0));
+  const auto d = static_cast<std::size_t>(reference.cols);
   const int32_t threads = std::max(threadCount, 1);
   firstMoments.assign(size, 0.0);
   secondMoments.assign(size, 0.0);
   std::vector<double> variances(size, 0.0);
   // Allocated on the calling thread: std::bad_alloc inside the team would end the process.
-  const std::size_t unitsPerThread = size * d;
+  const std::size_t unitsPerThread = n * d;
   std::vector<double> unitsAll(static_cast<std::size_t>(threads) * unitsPerThread);
-  std::vector<double> anglesAll(static_cast<std::size_t>(threads) * size);
+  std::vector<double> anglesAll(static_cast<std::size_t>(threads) * n);
   TeamStop stop(checkpoint);
 #pragma omp parallel num_threads(threads)
   {
     const auto thread = static_cast<std::size_t>(omp_get_thread_num());
     double* units = unitsAll.data() + thread * unitsPerThread;
-    double* angles = anglesAll.data() + thread * size;
-    const WorkRange owned = share.within(n);
+    double* angles = anglesAll.data() + thread * n;
+    const WorkRange owned = share.within(m);
     const bool master = thread == 0;  // the calling thread
     StopPoll poll(stop, master);
 #pragma omp for schedule(dynamic, 1) nowait
-    for (int32_t p = owned.first; p < owned.end; ++p) {
+    for (int32_t k = owned.first; k < owned.end; ++k) {
       if (poll.beforePoint()) {
         continue;  // the loop cannot be left early: the remaining points are skipped
       }
-      const int32_t count = unitVectorsFrom(points, p, units);
-      const Moments moments = pointMoments(count, points.cols, units, angles, poll);
-      const auto at = static_cast<std::size_t>(p);
+      const int32_t count = unitVectorsAround(reference, queries.row(k), ownIndex ? k : -1, units);
+      const Moments moments = pointMoments(count, reference.cols, units, angles, poll);
+      const auto at = static_cast<std::size_t>(k);
       if (moments.count == 0.0) {
         constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
         firstMoments[at] = kNaN;
@@ -257,9 +258,16 @@ void computeExactAngleMoments(FirstMomentSums& firstMoments, SecondMoments& seco
     stop.leaveTeam(master);
   }
   stop.rethrowIfStopped();
-  for (std::size_t p = 0; p < size; ++p) {
-    scores.push_back({static_cast<int32_t>(p), variances[p]});
+  for (std::size_t k = 0; k < size; ++k) {
+    scores.push_back({static_cast<int32_t>(k), variances[k]});
   }
+}
+
+void computeExactAngleMoments(FirstMomentSums& firstMoments, SecondMoments& secondMoments,
+                              ScoreList& scores, const PointRows& points, int32_t threadCount,
+                              WorkRange share, const StageCheckpoint& checkpoint) {
+  computeExactMomentsOf(firstMoments, secondMoments, scores, points, points, true, threadCount,
+                        share, checkpoint);
 }
 
 }  // namespace aor

@@ -41,6 +41,16 @@ void computeExactAngleMoments(FirstMomentSums& firstMoments, SecondMoments& seco
                               ScoreList& scores, const PointRows& points, int32_t threadCount,
                               WorkRange share = {}, const StageCheckpoint& checkpoint = {});
 
+// The same stage for any origins: query k's moments over the unordered pairs of reference
+// points that differ from it (and, with `ownIndex`, but reference point k: the queries are
+// then the reference set itself, which is how computeExactAngleMoments runs). A query equal
+// to reference point p gets p's values to the bit. The team, share, checkpoint and outputs as
+// for computeExactAngleMoments, over the queries.
+void computeExactMomentsOf(FirstMomentSums& firstMoments, SecondMoments& secondMoments,
+                           ScoreList& scores, const PointRows& reference, const PointRows& queries,
+                           bool ownIndex, int32_t threadCount, WorkRange share = {},
+                           const StageCheckpoint& checkpoint = {});
+
 // One origin's moments over the unordered pairs of points of `points` (but point `skip`, -1
 // for none) that differ from it, by the same operations and in the same order as
 // computeExactAngleMoments forms a point's: so for the origin points.row(p) and skip p (or

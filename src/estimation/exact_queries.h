@@ -21,7 +21,8 @@ namespace aor {
 // increasing order. Every query is computed by one thread alone, so the result is the same
 // for any team size. `share` limits the queries computed to those in it; the others' values
 // are 0 (their scores are still appended). `checkpoint` is called on the calling thread
-// before each query it computes (a query is one unit of work); what it throws is rethrown
+// before each query it computes and within long ones, as for a point of the set; what it
+// throws is rethrown
 // once the team has joined, and the outputs are then incomplete.
 void computeExactQueryMoments(FirstMomentSums& firstMoments, SecondMoments& secondMoments,
                               ScoreList& scores, const PointRows& reference,

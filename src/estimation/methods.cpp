@@ -4,10 +4,9 @@
 #include <cstdlib>
 #include <utility>
 
-#include "estimation/exact_angles.h"
+#include "estimation/fitted_model.h"
 #include "estimation/position_products.h"
 #include "estimation/projection_ordering.h"
-#include "estimation/weighted_angles.h"
 #include "random/projections.h"
 
 namespace aor {
@@ -50,74 +49,66 @@ MethodResult estimateBySketch(const PointRows& points, const RunShape& shape, ui
                       std::move(arrays.scoreList)};
 }
 
+namespace {
+
+ModelSpec specOf(ModelMethod method, const RunShape& shape) {
+  ModelSpec spec;
+  spec.method = method;
+  spec.shape = shape;
+  return spec;
+}
+
+// The fitted run: the model of the set, scored on the set itself.
+MethodResult fitAndScoreSelf(const PointRows& points, const ModelSpec& spec,
+                             const RunCheckpoint& checkpoint, const ScoringHooks& hooks) {
+  return fitModel(points, spec, checkpoint)->score(points, Exclusion::kOwnIndex, hooks);
+}
+
+}  // namespace
+
 MethodResult estimateByPairs(const PointRows& points, const RunShape& shape, uint32_t seed,
                              ProjectionKind kind, const RunCheckpoint& checkpoint,
                              const PairShare& share) {
-  const auto checkpointReached = [&checkpoint] {
-    if (checkpoint) {
-      checkpoint();
-    }
-  };
-  std::srand(seed);
-  ProjectionMatrix projections(shape.projectionCount, shape.dimension);
-  fillProjectionsOfKind(projections, kind);
-  MethodResult result;
-  PairSums sums;
-  {
-    // The order table is released before the scores are formed.
-    OrderTable orderTable(shape.projectionCount, shape.pointCount);
-    orderProjections(orderTable, points, projections, shape.threadCount);
-    checkpointReached();
-    result.firstMoments.assign(static_cast<std::size_t>(shape.pointCount), 0.0);
-    accumulatePositionProducts(result.firstMoments, orderTable, shape.threadCount);
-    checkpointReached();
-    countSeparatedPairs(sums, orderTable, shape.threadCount, share.rows, checkpoint);
-  }
-  if (share.gather) {
-    share.gather(sums);
-  }
-  checkpointReached();
-  result.scores.reserve(static_cast<std::size_t>(shape.pointCount));
-  computePairScores(result.firstMoments, sums, result.secondMoments, result.scores,
-                    scoreConstantsFor(shape.pointCount, shape.projectionCount));
-  return result;
+  ModelSpec spec = specOf(ModelMethod::kPairs, shape);
+  spec.seed = seed;
+  spec.projectionKind = kind;
+  ScoringHooks hooks;
+  hooks.checkpoint = checkpoint;
+  hooks.pairShare = share;
+  return fitAndScoreSelf(points, spec, checkpoint, hooks);
 }
 
 MethodResult computeExactMoments(const PointRows& points, int32_t threadCount,
                                  const ExactShare& share, const RunCheckpoint& checkpoint) {
-  MethodResult result;
-  result.scores.reserve(static_cast<std::size_t>(points.rows));
-  computeExactAngleMoments(result.firstMoments, result.secondMoments, result.scores, points,
-                           threadCount, share.points, checkpoint);
-  if (share.gather) {
-    share.gather(result);
-  }
-  return result;
+  RunShape shape;
+  shape.threadCount = threadCount;
+  ScoringHooks hooks;
+  hooks.checkpoint = checkpoint;
+  hooks.queryShare = share;
+  return fitAndScoreSelf(points, specOf(ModelMethod::kExact, shape), checkpoint, hooks);
 }
 
 MethodResult computeWeightedMoments(const PointRows& points, int32_t threadCount,
                                     const ExactShare& share, const RunCheckpoint& checkpoint) {
-  MethodResult result;
-  result.scores.reserve(static_cast<std::size_t>(points.rows));
-  computeWeightedAngleMoments(result.firstMoments, result.secondMoments, result.scores, points,
-                              threadCount, share.points, checkpoint);
-  if (share.gather) {
-    share.gather(result);
-  }
-  return result;
+  RunShape shape;
+  shape.threadCount = threadCount;
+  shape.neighborCount = 0;
+  ScoringHooks hooks;
+  hooks.checkpoint = checkpoint;
+  hooks.queryShare = share;
+  return fitAndScoreSelf(points, specOf(ModelMethod::kWeighted, shape), checkpoint, hooks);
 }
 
 MethodResult computeNeighborWeightedMoments(const PointRows& points, int32_t neighborCount,
                                             int32_t threadCount, const ExactShare& share,
                                             const RunCheckpoint& checkpoint) {
-  MethodResult result;
-  result.scores.reserve(static_cast<std::size_t>(points.rows));
-  computeNeighborWeightedAngleMoments(result.firstMoments, result.secondMoments, result.scores,
-                                      points, neighborCount, threadCount, share.points, checkpoint);
-  if (share.gather) {
-    share.gather(result);
-  }
-  return result;
+  RunShape shape;
+  shape.threadCount = threadCount;
+  shape.neighborCount = std::max(neighborCount, 1);
+  ScoringHooks hooks;
+  hooks.checkpoint = checkpoint;
+  hooks.queryShare = share;
+  return fitAndScoreSelf(points, specOf(ModelMethod::kWeighted, shape), checkpoint, hooks);
 }
 
 }  // namespace aor

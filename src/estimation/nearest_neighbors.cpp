@@ -223,7 +223,8 @@ std::vector<int32_t> nearestNeighborsPlain(const PointRows& points, int32_t p, i
 
 NeighborSearch::NeighborSearch(const PointRows& points, NeighborSearchKind kind, int32_t k)
     : view_(points), kind_(kind) {
-  if (const int exponent = scaleExponent(points); exponent != 0) {
+  exponent_ = scaleExponent(points);
+  if (const int exponent = exponent_; exponent != 0) {
     const std::size_t count =
         static_cast<std::size_t>(points.rows) * static_cast<std::size_t>(points.cols);
     scaled_.resize(count);
@@ -285,10 +286,30 @@ NeighborSearch::~NeighborSearch() = default;
 
 void NeighborSearch::nearest(int32_t p, int32_t k, std::vector<int32_t>& neighbors,
                              NeighborScratch& scratch) const {
+  nearestAround(view_.row(p), p, k, neighbors, scratch);
+}
+
+void NeighborSearch::nearestTo(const double* point, int32_t skip, int32_t k,
+                               std::vector<int32_t>& neighbors, NeighborScratch& scratch) const {
+  if (exponent_ == 0) {
+    nearestAround(point, skip, k, neighbors, scratch);
+    return;
+  }
+  const auto d = static_cast<std::size_t>(view_.cols);
+  scratch.scaledPoint.resize(d);
+  for (std::size_t c = 0; c < d; ++c) {
+    scratch.scaledPoint[c] = std::ldexp(point[c], exponent_);
+  }
+  nearestAround(scratch.scaledPoint.data(), skip, k, neighbors, scratch);
+}
+
+void NeighborSearch::nearestAround(const double* origin, int32_t p, int32_t k,
+                                   std::vector<int32_t>& neighbors,
+                                   NeighborScratch& scratch) const {
   const int32_t n = view_.rows;
   const int32_t d = view_.cols;
-  const double* origin = view_.row(p);
-  const auto wanted = static_cast<std::size_t>(std::clamp(k, 0, std::max(n - 1, 0)));
+  const int32_t others = p >= 0 && p < n ? n - 1 : n;
+  const auto wanted = static_cast<std::size_t>(std::clamp(k, 0, std::max(others, 0)));
   std::vector<std::pair<double, int32_t>>& best = scratch.best;
   best.clear();
   neighbors.clear();

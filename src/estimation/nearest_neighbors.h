@@ -51,6 +51,7 @@ struct NeighborScratch {
   std::vector<std::pair<double, int32_t>> best;  // (squared distance, index)
   std::vector<uint32_t> treeIndices;
   std::vector<double> treeDistances;
+  std::vector<double> scaledPoint;  // nearestTo: the point scaled as the data are
 };
 
 // One thread's buffers for NeighborSearch::nearestOfBlock.
@@ -76,6 +77,12 @@ class NeighborSearch {
   void nearest(int32_t p, int32_t k, std::vector<int32_t>& neighbors,
                NeighborScratch& scratch) const;
 
+  // The same for any point of the data's dimension: its min(k, n') nearest points of the
+  // search but point `skip` (-1: none; n' = the points other than `skip`), in (distance, index)
+  // order. nearest(p, ...) is nearestTo(the row of p, p, ...).
+  void nearestTo(const double* point, int32_t skip, int32_t k, std::vector<int32_t>& neighbors,
+                 NeighborScratch& scratch) const;
+
   // The brute force for the `count` points from `first` at once, into lists[i] for point
   // first + i: the same lists as nearest(). Candidates whose distance, estimated from a
   // block product as |x|^2 + |y|^2 - 2 <x, y> with a bound on its rounding, cannot reach
@@ -92,8 +99,12 @@ class NeighborSearch {
  private:
   struct Tree;
   bool probeTree(int32_t k);
+  // The search from `origin`, already scaled as view_, leaving out point p (-1: none).
+  void nearestAround(const double* origin, int32_t p, int32_t k, std::vector<int32_t>& neighbors,
+                     NeighborScratch& scratch) const;
 
   std::vector<double> scaled_;  // the scaled copy, when the data needs one
+  int exponent_ = 0;            // the scale's power of two (0: none)
   PointRows view_;
   NeighborSearchKind kind_;
   std::unique_ptr<Tree> tree_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -35,10 +36,12 @@ uint64_t pairQueryStageBytes(const RunShape& referenceShape, int32_t queryCount)
   const ByteCount threads = static_cast<uint32_t>(std::max(referenceShape.threadCount, 1));
   const ByteCount rows = (t + 7) / 8 * 8;
   // Sorted values, positions and the buckets of every row; b_i and L_j of every query; per
-  // thread eight trees, the queries in order, their sums and a sorted copy.
+  // thread eight bucket counts (three levels, each in whole groups of 16), the queries in
+  // order, their sums and a sorted copy.
   return saturatedBytes(t * n * (sizeof(double) + sizeof(int32_t)) + rows * n * sizeof(int32_t) +
                         2 * t * m * sizeof(int32_t) +
-                        threads * (8 * (m + 2) * sizeof(int32_t) + m * (2 * sizeof(int32_t) + 16)));
+                        threads * (8 * (m + m / 16 + m / 256 + 40) * sizeof(int32_t) +
+                                   m * (2 * sizeof(int32_t) + 16)));
 }
 
 namespace {
@@ -134,15 +137,16 @@ constexpr int32_t kPrefetchAhead = 16;
 // what must be cheap; a Fenwick tree's log m steps were.
 class BucketCounts {
  public:
+  // Each level rounded up to whole groups of 16, so that upTo reads whole groups.
   static std::size_t lengthFor(std::size_t size) {
-    return size + (size / 16 + 1) + (size / 256 + 1);
+    return wholeGroups(size) + wholeGroups(size / 16 + 1) + (size / 256 + 1);
   }
 
   BucketCounts() = default;
   BucketCounts(int32_t* buffer, std::size_t size)
       : counts_(buffer),
-        sixteens_(buffer + size),
-        twoFiftySixes_(sixteens_ + size / 16 + 1),
+        sixteens_(buffer + wholeGroups(size)),
+        twoFiftySixes_(sixteens_ + wholeGroups(size / 16 + 1)),
         length_(lengthFor(size)) {}
 
   void clear() { std::fill(counts_, counts_ + length_, 0); }
@@ -152,23 +156,32 @@ class BucketCounts {
     ++sixteens_[b >> 4];
     ++twoFiftySixes_[b >> 8];
   }
-  // Insertions into buckets 0 .. last.
+  // Insertions into buckets 0 .. last. The two lower levels are summed over all 16 entries of
+  // their group with a mask, a fixed count that the processor does not mispredict (the
+  // buffer holds every group whole: lengthFor pads it).
   int64_t upTo(int32_t last) const {
     const auto l = static_cast<std::size_t>(last);
     int64_t total = 0;
     for (std::size_t k = 0; k < (l >> 8); ++k) {
       total += twoFiftySixes_[k];
     }
-    for (std::size_t k = (l >> 8) << 4; k < (l >> 4); ++k) {
-      total += sixteens_[k];
+    const int32_t* sixteens = sixteens_ + ((l >> 8) << 4);
+    const auto fullSixteens = static_cast<int32_t>((l >> 4) & 15);  // groups of 16 before l's
+    int32_t partial = 0;
+    for (int32_t k = 0; k < 16; ++k) {
+      partial += sixteens[k] & -static_cast<int32_t>(k < fullSixteens);
     }
-    for (std::size_t k = (l >> 4) << 4; k <= l; ++k) {
-      total += counts_[k];
+    const int32_t* counts = counts_ + ((l >> 4) << 4);
+    const auto upToInGroup = static_cast<int32_t>(l & 15);  // buckets of l's group up to l
+    for (int32_t k = 0; k < 16; ++k) {
+      partial += counts[k] & -static_cast<int32_t>(k <= upToInGroup);
     }
-    return total;
+    return total + partial;
   }
 
  private:
+  static std::size_t wholeGroups(std::size_t entries) { return (entries + 15) / 16 * 16; }
+
   int32_t* counts_ = nullptr;
   int32_t* sixteens_ = nullptr;
   int32_t* twoFiftySixes_ = nullptr;
@@ -211,6 +224,91 @@ QueryPairCounts countQueryPairsPlain(const PointRows& reference, const PointRows
         counts.sums[static_cast<std::size_t>(q)] +=
             separatedInBoth(others + 1, before_i[q], before_j[q], x);
       }
+    }
+  }
+  return counts;
+}
+
+namespace {
+
+// |A & B| over `words` words: with the processor's popcount instruction where it has one
+// (chosen by a branch, not by an ifunc resolver, which the sanitizers' runtimes cannot run
+// before they start), else by the portable bit count. The same integer either way.
+#if defined(__x86_64__)
+__attribute__((target("popcnt"))) int64_t commonBitsPopcnt(const uint64_t* a, const uint64_t* b,
+                                                           std::size_t words) {
+  int64_t total = 0;
+  for (std::size_t w = 0; w < words; ++w) {
+    total += __builtin_popcountll(a[w] & b[w]);
+  }
+  return total;
+}
+#endif
+
+int64_t commonBits(const uint64_t* a, const uint64_t* b, std::size_t words) {
+#if defined(__x86_64__)
+  static const bool hasPopcnt = __builtin_cpu_supports("popcnt") != 0;
+  if (hasPopcnt) {
+    return commonBitsPopcnt(a, b, words);
+  }
+#endif
+  int64_t total = 0;
+  for (std::size_t w = 0; w < words; ++w) {
+    total += std::popcount(a[w] & b[w]);
+  }
+  return total;
+}
+
+}  // namespace
+
+QueryPairCounts countQueryPairsByBits(const PointRows& reference, const PointRows& queries,
+                                      const ProjectionMatrix& projections,
+                                      const OrderTable& orderTable, int32_t threadCount,
+                                      WorkRange rows, const StageCheckpoint& checkpoint) {
+  const int32_t threads = std::max(threadCount, 1);
+  QueryPositions prepared = queryPositions(reference, queries, projections, orderTable, threads);
+  QueryPairCounts& counts = prepared.counts;
+  const int32_t n = reference.rows;
+  const int32_t m = queries.rows;
+  const int32_t t = projections.rows;
+  const std::size_t words = (static_cast<std::size_t>(std::max(n, 0)) + 63) / 64;
+  const WorkRange owned = rows.within(t);
+  // Row i's bits: the reference points at positions below b_i(q), by index.
+  std::vector<uint64_t> bits(static_cast<std::size_t>(std::max(t, 0)) * words);
+  std::vector<unsigned __int128> rowSums(static_cast<std::size_t>(std::max(t, 0)));
+  for (int32_t q = 0; q < m; ++q) {
+    if (checkpoint) {
+      checkpoint();
+    }
+    const int64_t others = counts.otherCounts[static_cast<std::size_t>(q)];
+#pragma omp parallel num_threads(threads)
+    {
+#pragma omp for schedule(dynamic, 1)
+      for (int32_t i = 0; i < t; ++i) {
+        uint64_t* row = bits.data() + static_cast<std::size_t>(i) * words;
+        std::fill(row, row + words, uint64_t{0});
+        const int32_t* order = orderTable.row(i);
+        for (int32_t k = 0; k < prepared.before.at(i, q); ++k) {
+          const auto r = static_cast<uint32_t>(order[k]);
+          row[r / 64] |= uint64_t{1} << (r % 64);
+        }
+      }
+#pragma omp for schedule(dynamic, 1)
+      for (int32_t i = owned.first; i < owned.end; ++i) {
+        const uint64_t* row_i = bits.data() + static_cast<std::size_t>(i) * words;
+        const int64_t before_i = prepared.before.at(i, q);
+        unsigned __int128 sum = 0;
+        for (int32_t j = i + 1; j < t; ++j) {
+          const int64_t x =
+              commonBits(row_i, bits.data() + static_cast<std::size_t>(j) * words, words);
+          sum += separatedInBoth(others + 1, before_i, prepared.before.at(j, q), x);
+        }
+        rowSums[static_cast<std::size_t>(i)] = sum;
+      }
+    }
+    // Integers: the rows' sums in any order.
+    for (int32_t i = owned.first; i < owned.end; ++i) {
+      counts.sums[static_cast<std::size_t>(q)] += rowSums[static_cast<std::size_t>(i)];
     }
   }
   return counts;

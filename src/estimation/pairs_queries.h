@@ -47,6 +47,17 @@ QueryPairCounts countQueryPairs(const PointRows& reference, const PointRows& que
                                 int32_t threadCount, WorkRange rows = {},
                                 const StageCheckpoint& checkpoint = {});
 
+// The same counts for few queries, one query after another: row i's reference points below
+// the query as bits by index (t x n bits), and x_ij the count of the bits rows i and j share,
+// rows i spread over the team. `checkpoint` is called on the calling thread before each query.
+// Its cost grows with m t^2 n / 64 where the sweep's is about t^2 (n + m) whatever m is: a
+// fitted pairs model counts up to kBitCountQueries queries so.
+QueryPairCounts countQueryPairsByBits(const PointRows& reference, const PointRows& queries,
+                                      const ProjectionMatrix& projections,
+                                      const OrderTable& orderTable, int32_t threadCount,
+                                      WorkRange rows = {}, const StageCheckpoint& checkpoint = {});
+inline constexpr int32_t kBitCountQueries = 32;
+
 // The same counts by the reference form: one thread, one Fenwick tree over row j's n
 // positions per pair (i, j).
 QueryPairCounts countQueryPairsPlain(const PointRows& reference, const PointRows& queries,

@@ -1,4 +1,5 @@
-// The runs that score new points against a reference set: each query point's moments over
+// The runs that score new points against a reference set, each a fitted model
+// (fitted_model.h) scored once: each query point's moments over
 // the pairs of reference points, the query as the vertex. Point numbers, scores and moments
 // are the queries'; the reference set is only read.
 #pragma once
@@ -17,6 +18,15 @@ namespace aor {
 MethodResult computeExactQueryScores(const PointRows& reference, const PointRows& queries,
                                      int32_t threadCount, const ExactShare& share = {},
                                      const RunCheckpoint& checkpoint = {});
+
+// The weighted factor of every query over the pairs of reference points that differ from it
+// (all of them, or its `neighborCount` nearest distinct ones when that is above 0;
+// computeWeightedQueryMoments, computeNeighborWeightedQueryMoments); no random numbers. The
+// share divides the queries and the checkpoint is called as for computeExactQueryScores.
+MethodResult computeWeightedQueryScores(const PointRows& reference, const PointRows& queries,
+                                        int32_t neighborCount, int32_t threadCount,
+                                        const ExactShare& share = {},
+                                        const RunCheckpoint& checkpoint = {});
 
 // The pairs run for new points and a rand() seed: the fitted pairs run's directions of `kind`
 // for the seed (srand, fillProjectionsOfKind), the reference's ordering along them, then the

@@ -11,9 +11,11 @@
 #include <limits>
 #include <mutex>
 #include <numeric>
+#include <stdexcept>
 #include <vector>
 
 #include "estimation/nearest_neighbors.h"
+#include "estimation/neighbor_index.h"
 
 namespace aor {
 
@@ -120,16 +122,16 @@ struct Workspace {
   }
 };
 
-// The directions of the other points: for each listed q that differs from p, a' = a / 2^e
-// (a = q - p, halved when `halve`; e the exponent of a's largest coordinate, so that
-// 1/2 <= max |a'_c| < 1) in `units`, |a'|^2 and e. Returns how many there are.
-int32_t differencesFrom(const PointRows& points, int32_t p, std::span<const int32_t> others,
-                        bool halve, Workspace& work) {
+// The directions of the other points: for each listed q but `skip` that differs from the
+// origin p, a' = a / 2^e (a = q - p, halved when `halve`; e the exponent of a's largest
+// coordinate, so that 1/2 <= max |a'_c| < 1) in `units`, |a'|^2 and e. Returns how many there
+// are.
+int32_t differencesFrom(const PointRows& points, const double* origin, int32_t skip,
+                        std::span<const int32_t> others, bool halve, Workspace& work) {
   const int32_t d = points.cols;
-  const double* origin = points.row(p);
   int32_t count = 0;
   for (const int32_t q : others) {
-    if (q == p) {
+    if (q == skip) {
       continue;
     }
     const double* other = points.row(q);
@@ -167,12 +169,14 @@ void selectHeavy(int32_t count, int32_t limit, Workspace& work) {
   }
 }
 
-// The fast form for one point, over the listed others (see the header for its steps).
-WeightedMoments pointMoments(const PointRows& points, int32_t p, std::span<const int32_t> others,
-                             bool halve, bool centerAll, Workspace& work) {
+// The fast form for one origin, over the listed others but `skip` (see the header for its
+// steps).
+WeightedMoments pointMoments(const PointRows& points, const double* origin, int32_t skip,
+                             std::span<const int32_t> others, bool halve, bool centerAll,
+                             Workspace& work) {
   const int32_t d = points.cols;
   const auto ud = static_cast<std::size_t>(d);
-  const int32_t m = differencesFrom(points, p, others, halve, work);
+  const int32_t m = differencesFrom(points, origin, skip, others, halve, work);
   if (m < 2) {
     return {kNaN, kNaN, kNaN};
   }
@@ -467,44 +471,59 @@ uint64_t weightedStageBytes(const RunShape& shape) {
                         threads * ByteCount{neighborScratchBytes(k)});
 }
 
+uint64_t weightedQueryStageBytes(const RunShape& referenceShape) {
+  if (referenceShape.neighborCount <= 0) {
+    return weightedBuffersBytes(referenceShape, referenceShape.pointCount);
+  }
+  const int32_t k = std::min(referenceShape.neighborCount, std::max(referenceShape.pointCount, 1));
+  const ByteCount threads = static_cast<uint32_t>(std::max(referenceShape.threadCount, 1));
+  return saturatedBytes(ByteCount{weightedBuffersBytes(referenceShape, k + 1)} +
+                        ByteCount{neighborSearchBytes(referenceShape)} +
+                        threads * (ByteCount{neighborScratchBytes(k)} +
+                                   ByteCount{static_cast<uint32_t>(k) + 1} * sizeof(int32_t)));
+}
+
 namespace {
 
-// The stage of both forms. `listFor(p, work, slot)` gives p's listed others, from buffers of
-// the calling thread's `slot`; each thread's Workspace holds `listLimit` points.
+// The stage of every form: query k's factor over the reference points `listFor(k, slot)`
+// lists (from buffers of the calling thread's `slot`), leaving out reference point k when
+// `ownIndex` (the queries are then the reference set itself). Each thread's Workspace holds
+// `listLimit` points.
 template <class ListFor>
 void runWeightedStage(FirstMomentSums& firstMoments, SecondMoments& secondMoments,
-                      ScoreList& scores, const PointRows& points, int32_t threadCount,
-                      int32_t listLimit, bool centerAll, WorkRange share,
-                      const StageCheckpoint& checkpoint, const ListFor& listFor) {
+                      ScoreList& scores, const PointRows& reference, const PointRows& queries,
+                      bool ownIndex, int32_t threadCount, int32_t listLimit, bool centerAll,
+                      WorkRange share, const StageCheckpoint& checkpoint, const ListFor& listFor) {
   fixProductBlocking();
-  const int32_t n = points.rows;
-  const auto size = static_cast<std::size_t>(std::max(n, 0));
+  const int32_t m = queries.rows;
+  const auto size = static_cast<std::size_t>(std::max(m, 0));
   const int32_t threads = std::max(threadCount, 1);
   firstMoments.assign(size, 0.0);
   secondMoments.assign(size, 0.0);
   std::vector<double> variances(size, 0.0);
-  const bool halve = needsHalvedDifferences(points);
+  const bool halve = needsHalvedDifferences(reference) ||
+                     (queries.data != reference.data && needsHalvedDifferences(queries));
   // Allocated on the calling thread: std::bad_alloc inside the team would end the process.
   std::vector<Workspace> workspaces;
   workspaces.reserve(static_cast<std::size_t>(threads));
   for (int32_t t = 0; t < threads; ++t) {
-    workspaces.emplace_back(listLimit, points.cols);
+    workspaces.emplace_back(listLimit, reference.cols);
   }
   TeamStop stop(checkpoint);
 #pragma omp parallel num_threads(threads)
   {
     const int slot = omp_get_thread_num();
     Workspace& work = workspaces[static_cast<std::size_t>(slot)];
-    const WorkRange owned = share.within(n);
+    const WorkRange owned = share.within(m);
     const bool master = slot == 0;
 #pragma omp for schedule(dynamic, 1) nowait
-    for (int32_t p = owned.first; p < owned.end; ++p) {
+    for (int32_t k = owned.first; k < owned.end; ++k) {
       if (stop.stopRequested(master)) {
         continue;  // the stage is being stopped: the remaining points are skipped
       }
-      const WeightedMoments moments =
-          pointMoments(points, p, listFor(p, slot), halve, centerAll, work);
-      const auto at = static_cast<std::size_t>(p);
+      const WeightedMoments moments = pointMoments(reference, queries.row(k), ownIndex ? k : -1,
+                                                   listFor(k, slot), halve, centerAll, work);
+      const auto at = static_cast<std::size_t>(k);
       firstMoments[at] = moments.first;
       secondMoments[at] = moments.second;
       variances[at] = moments.score;
@@ -512,50 +531,90 @@ void runWeightedStage(FirstMomentSums& firstMoments, SecondMoments& secondMoment
     stop.leaveTeam(master);
   }
   stop.rethrowIfStopped();
-  for (std::size_t p = 0; p < size; ++p) {
-    scores.push_back({static_cast<int32_t>(p), variances[p]});
+  for (std::size_t k = 0; k < size; ++k) {
+    scores.push_back({static_cast<int32_t>(k), variances[k]});
+  }
+}
+
+void checkOwnIndex(const PointRows& reference, const PointRows& queries, bool ownIndex) {
+  if (ownIndex && (queries.data != reference.data || queries.rows != reference.rows)) {
+    throw std::logic_error("a query's own index is left out only for the reference set itself");
   }
 }
 
 }  // namespace
 
+void computeWeightedQueryMoments(FirstMomentSums& firstMoments, SecondMoments& secondMoments,
+                                 ScoreList& scores, const PointRows& reference,
+                                 const PointRows& queries, bool ownIndex, int32_t threadCount,
+                                 WorkRange share, const StageCheckpoint& checkpoint) {
+  checkOwnIndex(reference, queries, ownIndex);
+  std::vector<int32_t> all(static_cast<std::size_t>(std::max(reference.rows, 0)));
+  std::iota(all.begin(), all.end(), 0);
+  const std::span<const int32_t> everyPoint(all);
+  runWeightedStage(firstMoments, secondMoments, scores, reference, queries, ownIndex, threadCount,
+                   reference.rows, false, share, checkpoint,
+                   [everyPoint](int32_t, int) { return everyPoint; });
+}
+
 void computeWeightedAngleMoments(FirstMomentSums& firstMoments, SecondMoments& secondMoments,
                                  ScoreList& scores, const PointRows& points, int32_t threadCount,
                                  WorkRange share, const StageCheckpoint& checkpoint) {
-  std::vector<int32_t> all(static_cast<std::size_t>(std::max(points.rows, 0)));
-  std::iota(all.begin(), all.end(), 0);
-  const std::span<const int32_t> everyPoint(all);
-  runWeightedStage(firstMoments, secondMoments, scores, points, threadCount, points.rows, false,
-                   share, checkpoint, [everyPoint](int32_t, int) { return everyPoint; });
+  computeWeightedQueryMoments(firstMoments, secondMoments, scores, points, points, true,
+                              threadCount, share, checkpoint);
 }
 
-void computeNeighborWeightedAngleMoments(FirstMomentSums& firstMoments,
+void computeNeighborWeightedQueryMoments(FirstMomentSums& firstMoments,
                                          SecondMoments& secondMoments, ScoreList& scores,
-                                         const PointRows& points, int32_t neighborCount,
-                                         int32_t threadCount, WorkRange share,
-                                         const StageCheckpoint& checkpoint) {
-  const int32_t k = std::clamp(neighborCount, 1, std::max(points.rows - 1, 1));
+                                         const PointRows& reference, const NeighborIndex& index,
+                                         const PointRows& queries, bool ownIndex,
+                                         int32_t neighborCount, int32_t threadCount,
+                                         WorkRange share, const StageCheckpoint& checkpoint) {
+  checkOwnIndex(reference, queries, ownIndex);
+  const int32_t available = ownIndex ? reference.rows - 1 : reference.rows;
+  const int32_t k = std::clamp(neighborCount, 1, std::max(available, 1));
   const int32_t threads = std::max(threadCount, 1);
-  const NeighborSearch search(points, NeighborSearchKind::kChosen, k);
-  if (search.kind() == NeighborSearchKind::kBruteForce) {
-    // The brute force searches blocks of points at once, before the factor: each block's
-    // lists, in index order, go to `found` (k per point of the share).
-    const WorkRange owned = share.within(points.rows);
-    const auto uk = static_cast<std::size_t>(k);
-    std::vector<int32_t> found(static_cast<std::size_t>(owned.end - owned.first) * uk);
-    std::vector<BlockScratch> blockScratch(static_cast<std::size_t>(threads));
-    std::vector<std::vector<std::vector<int32_t>>> blockLists(static_cast<std::size_t>(threads));
-    for (std::size_t t = 0; t < blockScratch.size(); ++t) {
-      blockScratch[t].products.reserve(static_cast<std::size_t>(kQueryBlock) *
-                                       static_cast<std::size_t>(kCandidateBlock));
-      blockScratch[t].best.resize(static_cast<std::size_t>(kQueryBlock));
-      blockLists[t].resize(static_cast<std::size_t>(kQueryBlock));
-      for (std::size_t i = 0; i < static_cast<std::size_t>(kQueryBlock); ++i) {
-        blockScratch[t].best[i].reserve(uk + 1);
-        blockLists[t][i].reserve(uk);
+  const WorkRange owned = share.within(queries.rows);
+  const auto uk = static_cast<std::size_t>(k);
+  // Each thread's scratch, reserved here for the most entries a search holds (k, the points
+  // that coincide with a query, and one more), so that none grows inside the team (each of
+  // nanoflann's searches still takes a vector of d distances of its own).
+  std::vector<NeighborIndexScratch> scratch(static_cast<std::size_t>(threads));
+  std::vector<std::vector<int32_t>> lists(static_cast<std::size_t>(threads));
+  const int32_t block = ownIndex ? index.preferredBlock() : 1;
+  for (std::size_t t = 0; t < scratch.size(); ++t) {
+    const auto reserve = static_cast<std::size_t>(index.searchLimit(k));
+    scratch[t].search.best.reserve(reserve);
+    scratch[t].search.treeIndices.reserve(reserve);
+    scratch[t].search.treeDistances.reserve(reserve);
+    scratch[t].found.reserve(reserve);
+    lists[t].reserve(reserve);
+    if (block > 1) {
+      const auto blockSize = static_cast<std::size_t>(block);
+      scratch[t].block.products.reserve(blockSize * static_cast<std::size_t>(kCandidateBlock));
+      scratch[t].block.best.resize(blockSize);
+      scratch[t].blockLists.resize(blockSize);
+      for (std::size_t i = 0; i < blockSize; ++i) {
+        scratch[t].block.best[i].reserve(reserve);
+        scratch[t].blockLists[i].reserve(uk);
       }
     }
-    const int32_t blocks = (owned.end - owned.first + kQueryBlock - 1) / kQueryBlock;
+  }
+  if (block > 1) {
+    // Blocks of the reference's own points are searched at once, before the factor: each
+    // block's lists, in index order, go to `found` (k per point of the share, fewer where
+    // fewer distinct points exist).
+    const auto span = static_cast<std::size_t>(owned.end - owned.first);
+    std::vector<int32_t> found(span * uk);
+    std::vector<int32_t> foundCounts(span, 0);
+    std::vector<std::vector<std::vector<int32_t>>> blockLists(static_cast<std::size_t>(threads));
+    for (auto& perThread : blockLists) {
+      perThread.resize(static_cast<std::size_t>(block));
+      for (auto& list : perThread) {
+        list.reserve(uk);
+      }
+    }
+    const int32_t blocks = (owned.end - owned.first + block - 1) / block;
     TeamStop stop(checkpoint);
 #pragma omp parallel num_threads(threads)
     {
@@ -566,47 +625,48 @@ void computeNeighborWeightedAngleMoments(FirstMomentSums& firstMoments,
         if (stop.stopRequested(master)) {
           continue;
         }
-        const int32_t first = owned.first + b * kQueryBlock;
-        const int32_t count = std::min(kQueryBlock, owned.end - first);
-        search.nearestOfBlock(first, count, k, blockLists[slot], blockScratch[slot]);
+        const int32_t first = owned.first + b * block;
+        const int32_t count = std::min(block, owned.end - first);
+        index.nearestDistinctOfBlock(first, count, k, blockLists[slot], scratch[slot]);
         for (int32_t i = 0; i < count; ++i) {
           std::vector<int32_t>& list = blockLists[slot][static_cast<std::size_t>(i)];
           std::sort(list.begin(), list.end());
-          std::copy(list.begin(), list.end(),
-                    found.begin() + static_cast<std::ptrdiff_t>(
-                                        static_cast<std::size_t>(first - owned.first + i) * uk));
+          const auto at =
+              static_cast<std::size_t>(first - owned.first) + static_cast<std::size_t>(i);
+          foundCounts[at] = static_cast<int32_t>(list.size());
+          std::copy(list.begin(), list.end(), found.begin() + static_cast<std::ptrdiff_t>(at * uk));
         }
       }
       stop.leaveTeam(master);
     }
     stop.rethrowIfStopped();
-    runWeightedStage(firstMoments, secondMoments, scores, points, threads, k, true, share,
-                     checkpoint, [&](int32_t p, int) {
-                       return std::span<const int32_t>(
-                           found.data() + static_cast<std::size_t>(p - owned.first) * uk, uk);
+    runWeightedStage(firstMoments, secondMoments, scores, reference, queries, ownIndex, threads, k,
+                     true, share, checkpoint, [&](int32_t p, int) {
+                       const auto at = static_cast<std::size_t>(p - owned.first);
+                       return std::span<const int32_t>(found.data() + at * uk,
+                                                       static_cast<std::size_t>(foundCounts[at]));
                      });
     return;
   }
-  // Each thread's lists and scratch, reserved here for the k + 1 entries that they hold at
-  // most, so that none grows inside the team (each of nanoflann's searches still takes a
-  // vector of d distances of its own).
-  std::vector<NeighborScratch> scratch(static_cast<std::size_t>(threads));
-  std::vector<std::vector<int32_t>> lists(static_cast<std::size_t>(threads));
-  for (std::size_t t = 0; t < scratch.size(); ++t) {
-    const auto reserve = static_cast<std::size_t>(k) + 1;
-    scratch[t].best.reserve(reserve);
-    scratch[t].treeIndices.reserve(reserve);
-    scratch[t].treeDistances.reserve(reserve);
-    lists[t].reserve(reserve);
-  }
-  runWeightedStage(firstMoments, secondMoments, scores, points, threads, k, true, share, checkpoint,
-                   [&](int32_t p, int slot) {
+  runWeightedStage(firstMoments, secondMoments, scores, reference, queries, ownIndex, threads, k,
+                   true, share, checkpoint, [&](int32_t p, int slot) {
                      const auto at = static_cast<std::size_t>(slot);
                      std::vector<int32_t>& list = lists[at];
-                     search.nearest(p, k, list, scratch[at]);
+                     index.nearestDistinct(queries.row(p), ownIndex ? p : -1, k, list, scratch[at]);
                      std::sort(list.begin(), list.end());
                      return std::span<const int32_t>(list);
                    });
+}
+
+void computeNeighborWeightedAngleMoments(FirstMomentSums& firstMoments,
+                                         SecondMoments& secondMoments, ScoreList& scores,
+                                         const PointRows& points, int32_t neighborCount,
+                                         int32_t threadCount, WorkRange share,
+                                         const StageCheckpoint& checkpoint) {
+  const int32_t k = std::clamp(neighborCount, 1, std::max(points.rows - 1, 1));
+  const std::unique_ptr<NeighborIndex> index = makeExactNeighborIndex(points, k);
+  computeNeighborWeightedQueryMoments(firstMoments, secondMoments, scores, points, *index, points,
+                                      true, k, threadCount, share, checkpoint);
 }
 
 }  // namespace aor

@@ -13,6 +13,8 @@
 
 namespace aor {
 
+class NeighborIndex;
+
 // The level 1, 2 and 3 cache sizes in bytes to which Eigen's product blocking is fixed: the
 // blocks set the order of the sums, and Eigen would otherwise size them from the processor.
 inline constexpr std::array<std::ptrdiff_t, 3> kProductBlockingCacheBytes{32768, 262144, 2097152};
@@ -64,16 +66,17 @@ void computeWeightedAngleMoments(FirstMomentSums& firstMoments, SecondMoments& s
                                  WorkRange share = {}, const StageCheckpoint& checkpoint = {});
 
 // The neighbour form: every point's factor over the pairs of its k = `neighborCount` nearest
-// other points (NeighborSearch: Euclidean, ties by index, exact; the tree or the brute force
-// as its probe chooses), the listed points handed to the fast form in index order. One step
+// other points that do not coincide with it (makeExactNeighborIndex: Euclidean, ties by index,
+// exact; the tree or the brute force as its probe chooses), the listed points handed to the
+// fast form in index order; fewer when fewer distinct points exist. One step
 // differs: when all k points are heavy (k <= h), the factor is still taken about the mean of
 // their u, not about 0. This keeps the digits of a point whose neighbours lie far off at one
 // distance from it: their f then differ only in the second order of their angles, so that f's
 // own rounding about 0 would leave 8 digits of the score, and about the mean 13 or more are
 // kept (where the distances differ, the data's rounding bounds both alike); with k > h
 // the steps are those of computeWeightedAngleMoments, and k = n - 1 gives its values to the
-// bit. A neighbour that coincides
-// with p is one of the k and, as there, gives no direction. The search and the points run as
+// bit on data without coincident points. Copies of p are passed over, so a point whose k
+// nearest others are all its copies still has k directions. The search and the points run as
 // in computeWeightedAngleMoments: each point on one thread, the same for any team size, the
 // share, the checkpoint and the outputs alike. neighborCount >= 1.
 void computeNeighborWeightedAngleMoments(FirstMomentSums& firstMoments,
@@ -82,10 +85,36 @@ void computeNeighborWeightedAngleMoments(FirstMomentSums& firstMoments,
                                          int32_t threadCount, WorkRange share = {},
                                          const StageCheckpoint& checkpoint = {});
 
+// The same factors for new points: for every query k, over the pairs of reference points that
+// differ from it (all of them, or with `index` its k = `neighborCount` nearest distinct ones,
+// the neighbour form's rule), the query as p. A query's problem is a fitted point's problem
+// with the reference as the others: so with `ownIndex` (the queries are then the reference set
+// itself, and each query's own index is left out) the results are computeWeightedAngleMoments'
+// and computeNeighborWeightedAngleMoments' to the bit, which are these runs. Without it, a
+// query equal to reference point p gets p's fitted values. Differences are formed halved when
+// a coordinate of either set reaches 2^1022. The team, share, checkpoint and outputs as there,
+// over the queries. `index` must be built on `reference`.
+void computeWeightedQueryMoments(FirstMomentSums& firstMoments, SecondMoments& secondMoments,
+                                 ScoreList& scores, const PointRows& reference,
+                                 const PointRows& queries, bool ownIndex, int32_t threadCount,
+                                 WorkRange share = {}, const StageCheckpoint& checkpoint = {});
+void computeNeighborWeightedQueryMoments(FirstMomentSums& firstMoments,
+                                         SecondMoments& secondMoments, ScoreList& scores,
+                                         const PointRows& reference, const NeighborIndex& index,
+                                         const PointRows& queries, bool ownIndex,
+                                         int32_t neighborCount, int32_t threadCount,
+                                         WorkRange share = {},
+                                         const StageCheckpoint& checkpoint = {});
+
 // Bytes computeWeightedAngleMoments allocates beyond its arguments and outputs: per thread
 // the directions and weights of all other points and the matrices of one point. With
 // shape.neighborCount = k > 0, those of computeNeighborWeightedAngleMoments: the search, and per
 // thread its scratch and the buffers of k points.
 uint64_t weightedStageBytes(const RunShape& shape);
+
+// Bytes the scoring of new points allocates for a reference of this shape: those of
+// computeWeightedQueryMoments (all pairs of the n reference points), or with neighbours the
+// index and, per thread, its scratch and the buffers of k points.
+uint64_t weightedQueryStageBytes(const RunShape& referenceShape);
 
 }  // namespace aor

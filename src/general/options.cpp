@@ -222,7 +222,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, std::ostream&
       ->option_text("FILE");
   app.add_option("--reference", reference,
                  "Score INPUT's points as new points against the points of FILE (text or "
-                 ".npy, as INPUT); methods exact and pairs")
+                 ".npy, as INPUT); methods exact, pairs and weighted")
       ->option_text("FILE");
   app.add_flag("--quiet", options.quiet, "No progress display on standard error");
 

@@ -30,6 +30,7 @@
 #include "mpi/rank_exchange.h"
 #include "mpi/rank_progress.h"
 #include "planning/method_choice.h"
+#include "planning/method_table.h"
 #include "planning/run_limits.h"
 #include "planning/run_plan.h"
 #include "planning/run_request.h"
@@ -209,7 +210,7 @@ MethodResult estimateShare(const World& world, const PointMatrix& points,
   if (reference != nullptr) {
     return planning::scoreNewPoints(*reference, points, plan, seed, hooks);
   }
-  if (plan.method != Method::kSketch) {
+  if (planning::methodRow(plan.method).share != planning::MethodShare::kSketchGroups) {
     return planning::runMethod(points, plan, seed, hooks);
   }
   // Progress is shown only when rank 0 has a terminal for it; every rank learns whether.

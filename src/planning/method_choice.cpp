@@ -1,5 +1,7 @@
 #include "planning/method_choice.h"
 
+#include "planning/method_table.h"
+
 namespace aor::planning {
 
 Method automaticMethod(int32_t pointCount, int32_t dimension) {
@@ -60,7 +62,7 @@ MethodChoice chooseMethod(const RunRequest& request, int32_t pointCount, int32_t
 }
 
 bool scoresNewPoints(Method method) {
-  return method == Method::kExact || method == Method::kPairs;
+  return methodRow(method).model.has_value();
 }
 
 Method automaticQueryMethod(int32_t referenceCount, int32_t queryCount, int32_t dimension) {
@@ -74,15 +76,16 @@ MethodChoice chooseQueryMethod(const RunRequest& request, int32_t referenceCount
                                int32_t queryCount, int32_t dimension,
                                std::string_view referenceName, const Spelling& spelling) {
   if (request.method != Method::kAuto && !scoresNewPoints(request.method)) {
-    return {std::nullopt,
-            Refusal{RefusalKind::kNoNewPoints,
-                    std::string(referenceName) + " cannot be used with " +
-                        spelled(spelling, request.method) +
-                        ", which scores only the points of its own set; the methods that score "
-                        "new points against a reference set are " +
-                        spelled(spelling, Method::kExact) + " and " +
-                        spelled(spelling, Method::kPairs) + " (and " +
-                        spelled(spelling, Method::kAuto) + ", which chooses between them)"}};
+    return {
+        std::nullopt,
+        Refusal{RefusalKind::kNoNewPoints,
+                std::string(referenceName) + " cannot be used with " +
+                    spelled(spelling, request.method) +
+                    ", which scores only the points of its own set; the methods that score "
+                    "new points against a reference set are " +
+                    spelled(spelling, Method::kExact) + ", " + spelled(spelling, Method::kPairs) +
+                    " and " + spelled(spelling, Method::kWeighted) + " (and " +
+                    spelled(spelling, Method::kAuto) + ", which chooses between the first two)"}};
   }
   MethodChoice choice =
       chooseWith(request, automaticQueryMethod(referenceCount, queryCount, dimension),

@@ -42,7 +42,8 @@ struct MethodChoice {
 MethodChoice chooseMethod(const RunRequest& request, int32_t pointCount, int32_t dimension,
                           const Spelling& spelling = kCommandLineSpelling);
 
-// Whether `method` (not auto) can score new points against a reference set: exact and pairs.
+// Whether `method` (not auto) can score new points against a reference set: exact, pairs and
+// weighted (the sketch scores only its own set).
 bool scoresNewPoints(Method method);
 
 // Auto for m new points against n reference points: exact while its cost, m n^2 d / 2

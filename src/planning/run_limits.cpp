@@ -18,6 +18,7 @@
 #include "estimation/projection_pairs.h"
 #include "estimation/sketch_batch.h"
 #include "estimation/weighted_angles.h"
+#include "planning/method_table.h"
 #include "random/projections.h"
 
 namespace aor::planning {
@@ -107,10 +108,11 @@ MemoryEstimate estimateQueryMemory(const MethodPlan& plan) {
   const Wide d = wide(shape.dimension);
   MemoryEstimate estimate;
   estimate.points = saturated((n + m) * d * sizeof(double));
-  if (plan.method == Method::kExact) {
+  if (plan.method == Method::kExact || plan.method == Method::kWeighted) {
     // First and second moments, the variances and the score records of the queries.
     estimate.perPoint = saturated(m * (3 * sizeof(double) + sizeof(IndexedValue)));
-    estimate.stageScratch = exactQueryStageBytes(shape);
+    estimate.stageScratch = plan.method == Method::kExact ? exactQueryStageBytes(shape)
+                                                          : weightedQueryStageBytes(shape);
   } else {
     const Wide t = wide(shape.projectionCount);
     estimate.projections = saturated(t * d * sizeof(double));
@@ -179,7 +181,7 @@ std::optional<std::string> checkMemoryFits(const MemoryEstimate& estimate, uint6
 
 std::optional<Refusal> checkRunFits(const MethodPlan& plan, std::optional<uint64_t> available) {
   const bool queries = plan.queryCount > 0;
-  if (plan.method != Method::kExact && plan.method != Method::kWeighted) {
+  if (methodRow(plan.method).needsExactSums) {
     RunShape sums = plan.shape;
     if (queries) {
       sums.pointCount += 1;  // a query's other points: all n reference points

@@ -44,7 +44,8 @@ MemoryEstimate estimateMemory(const RunShape& shape, Method method = Method::kSk
 
 // For a plan that scores plan.queryCount new points against plan.shape.pointCount reference
 // points: `points` counts both sets (both are loaded when the run is planned), `perPoint`
-// the queries' results, and the stage the query run's (exact: exactQueryStageBytes; pairs:
+// the queries' results, and the stage the query run's (exact: exactQueryStageBytes;
+// weighted: weightedQueryStageBytes; pairs:
 // the reference's ordering and the queries' counting, pairQueryStageBytes).
 MemoryEstimate estimateQueryMemory(const MethodPlan& plan);
 

@@ -1,8 +1,11 @@
 #include "planning/run_plan.h"
 
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
-#include "estimation/query_methods.h"
+#include "estimation/fitted_model.h"
+#include "planning/method_table.h"
 #include "planning/run_limits.h"
 
 namespace aor::planning {
@@ -33,39 +36,39 @@ PreparedRun prepareChosen(const RunRequest& request, MethodChoice choice,
   return prepared;
 }
 
-// The one method switch. `reference` is set for a run that scores `points` as new points
-// against it; prepareQueryRun has refused every method that cannot.
+// The fitted model of a planned method that has one (its row's); nothing for the sketch.
+std::optional<ModelSpec> modelSpecOf(const MethodPlan& plan, uint32_t seed) {
+  const std::optional<ModelMethod> model = methodRow(plan.method).model;
+  if (!model) {
+    return std::nullopt;
+  }
+  ModelSpec spec;
+  spec.method = *model;
+  spec.shape = plan.shape;
+  spec.seed = seed;
+  spec.projectionKind = plan.projectionKind;
+  return spec;
+}
+
+ScoringHooks scoringHooksOf(const RunHooks& hooks) {
+  ScoringHooks scoring;
+  scoring.checkpoint = hooks.checkpoint;
+  scoring.queryShare = hooks.exactShare;
+  scoring.pairShare = hooks.pairShare;
+  return scoring;
+}
+
+// The one method switch: a method with a model is fitted on `reference` (the points
+// themselves for a fitted run) and scores `points`, leaving out each point's own index when
+// they are the reference; the sketch runs alone. prepareQueryRun has refused every method
+// that cannot score new points.
 MethodResult run(const PointRows& points, const PointRows* reference, const MethodPlan& plan,
                  uint32_t seed, const RunHooks& hooks) {
-  switch (plan.method) {
-    case Method::kExact:
-      if (reference != nullptr) {
-        return computeExactQueryScores(*reference, points, plan.shape.threadCount, hooks.exactShare,
-                                       hooks.checkpoint);
-      }
-      return computeExactMoments(points, plan.shape.threadCount, hooks.exactShare,
-                                 hooks.checkpoint);
-    case Method::kWeighted:
-      if (reference != nullptr) {
-        throw std::logic_error("the weighted factor cannot score new points");
-      }
-      if (plan.shape.neighborCount > 0) {
-        return computeNeighborWeightedMoments(points, plan.shape.neighborCount,
-                                              plan.shape.threadCount, hooks.exactShare,
-                                              hooks.checkpoint);
-      }
-      return computeWeightedMoments(points, plan.shape.threadCount, hooks.exactShare,
-                                    hooks.checkpoint);
-    case Method::kPairs:
-      if (reference != nullptr) {
-        return estimateQueriesByPairs(*reference, points, plan.shape, seed, plan.projectionKind,
-                                      hooks.checkpoint, hooks.pairShare);
-      }
-      return estimateByPairs(points, plan.shape, seed, plan.projectionKind, hooks.checkpoint,
-                             hooks.pairShare);
-    case Method::kAuto:  // resolved by chooseMethod
-    case Method::kSketch:
-      break;
+  if (const std::optional<ModelSpec> spec = modelSpecOf(plan, seed)) {
+    const PointRows& fitted = reference != nullptr ? *reference : points;
+    const std::unique_ptr<FittedModel> model = fitModel(fitted, *spec, hooks.checkpoint);
+    return model->score(points, reference != nullptr ? Exclusion::kNone : Exclusion::kOwnIndex,
+                        scoringHooksOf(hooks));
   }
   if (reference != nullptr) {
     throw std::logic_error("the sketch method cannot score new points");
@@ -97,6 +100,20 @@ MethodResult runMethod(const PointRows& points, const MethodPlan& plan, uint32_t
 MethodResult scoreNewPoints(const PointRows& reference, const PointRows& queries,
                             const MethodPlan& plan, uint32_t seed, const RunHooks& hooks) {
   return run(queries, &reference, plan, seed, hooks);
+}
+
+std::unique_ptr<FittedModel> fitPlannedModel(const PointRows& reference, const MethodPlan& plan,
+                                             uint32_t seed, const RunCheckpoint& checkpoint) {
+  const std::optional<ModelSpec> spec = modelSpecOf(plan, seed);
+  if (!spec) {
+    throw std::logic_error("the sketch method cannot score new points");
+  }
+  return fitModel(reference, *spec, checkpoint);
+}
+
+MethodResult scoreWithModel(const FittedModel& model, const PointRows& queries,
+                            const RunHooks& hooks) {
+  return model.score(queries, Exclusion::kNone, scoringHooksOf(hooks));
 }
 
 }  // namespace aor::planning

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "driver/work_arrays.h"
+#include "estimation/fitted_model.h"
 #include "estimation/methods.h"
 #include "planning/method_choice.h"
 #include "planning/run_request.h"
@@ -58,15 +60,28 @@ struct RunHooks {
   ExactShare exactShare;  // exact and weighted: the points
 };
 
-// The run of the planned method for `seed` (ignored by exact): the scores in point order,
-// not yet ranked, with the two moments of every point. The one place that turns a method
-// into its run: a new method is one case here.
+// The run of the planned method for `seed` (ignored by exact and weighted): the scores in
+// point order, not yet ranked, with the two moments of every point. The one place that turns
+// a method into its run: exact, pairs and weighted fit their model (fitted_model.h) on the
+// points and score the points themselves, each leaving out its own index; the sketch runs
+// alone.
 MethodResult runMethod(const PointRows& points, const MethodPlan& plan, uint32_t seed,
                        const RunHooks& hooks = {});
 
-// The run of a plan from prepareQueryRun: every query's scores and moments against the
-// reference set, in query order, not yet ranked. The exact share divides the queries, the
-// pairs share the rows of the pairs of projections.
+// The model of a plan from prepareQueryRun (exact, pairs or weighted) fitted on `reference`,
+// which must outlive it, for `seed` (pairs' directions); std::logic_error for the sketch,
+// which has none. `checkpoint` as for the run.
+std::unique_ptr<FittedModel> fitPlannedModel(const PointRows& reference, const MethodPlan& plan,
+                                             uint32_t seed, const RunCheckpoint& checkpoint = {});
+
+// A fitted model's scores of new points with a front end's hooks (the checkpoint, the exact
+// share over the queries, the pairs share over the rows): scoreNewPoints without the fit.
+MethodResult scoreWithModel(const FittedModel& model, const PointRows& queries,
+                            const RunHooks& hooks = {});
+
+// The run of a plan from prepareQueryRun: the model fitted on the reference set scores every
+// query, in query order, not yet ranked. The exact share divides the queries (exact and
+// weighted), the pairs share the rows of the pairs of projections.
 MethodResult scoreNewPoints(const PointRows& reference, const PointRows& queries,
                             const MethodPlan& plan, uint32_t seed, const RunHooks& hooks = {});
 

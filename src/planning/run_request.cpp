@@ -5,23 +5,11 @@
 #include <algorithm>
 #include <chrono>
 
+#include "planning/method_table.h"
+
 namespace aor::planning {
 
 namespace {
-
-struct NamedMethod {
-  Method method;
-  const char* name;
-};
-
-// In the order of the enum, so that a method's entry is at its index.
-constexpr std::array<NamedMethod, 5> kMethodNames{{
-    {Method::kAuto, "auto"},
-    {Method::kSketch, "sketch"},
-    {Method::kPairs, "pairs"},
-    {Method::kExact, "exact"},
-    {Method::kWeighted, "weighted"},
-}};
 
 // Why `method` refuses each of projections, copies and groups.
 std::string unusedBecause(Method method, RunParameter parameter) {
@@ -40,32 +28,20 @@ std::string unusedBecause(Method method, RunParameter parameter) {
 }  // namespace
 
 const char* methodName(Method method) {
-  return kMethodNames[static_cast<std::size_t>(method)].name;
+  return methodRow(method).name;
 }
 
 std::optional<Method> methodNamed(std::string_view name) {
-  for (const NamedMethod& entry : kMethodNames) {
-    if (name == entry.name) {
-      return entry.method;
+  for (const MethodRow& row : kMethodTable) {
+    if (name == row.name) {
+      return row.method;
     }
   }
   return std::nullopt;
 }
 
 bool usesParameter(Method method, RunParameter parameter) {
-  switch (parameter) {
-    case RunParameter::kProjections:
-    case RunParameter::kSeed:
-      return method != Method::kExact && method != Method::kWeighted;
-    case RunParameter::kCopies:
-    case RunParameter::kGroups:
-      return method == Method::kSketch;
-    case RunParameter::kThreads:
-      return true;
-    case RunParameter::kNeighbors:
-      return method == Method::kWeighted;
-  }
-  return false;
+  return methodRow(method).uses[static_cast<std::size_t>(parameter)];
 }
 
 int32_t defaultOf(Method method, RunParameter parameter) {
@@ -107,7 +83,7 @@ uint32_t seedFromClock() {
 }
 
 SeedChoice chooseSeed(const RunRequest& request, Method method) {
-  if (!usesParameter(method, RunParameter::kSeed) || request.seed) {
+  if (!methodRow(method).drawsRandomNumbers || request.seed) {
     return {request.seed.value_or(0), false};
   }
   return {seedFromClock(), true};

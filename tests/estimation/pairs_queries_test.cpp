@@ -157,6 +157,23 @@ TEST(PairQueries, FastSweepIsThePlainOneWithTiesAndAnyTeam) {
   }
 }
 
+// The sweep with more queries than one group of 256 buckets: every level of the bucket
+// counts, whole and partial groups, against the plain sweep.
+TEST(PairQueries, FastSweepIsThePlainOneOverManyBuckets) {
+  const PointMatrix reference = randomPoints(40, 3, 12);
+  PointMatrix queries = randomPoints(700, 3, 13);
+  std::copy(reference.row(2), reference.row(3), queries.row(300));
+  const int32_t t = 5;
+  ProjectionMatrix projections(t, 3);
+  fillProjectionsFromSeed(projections, 14);
+  OrderTable order(t, reference.rows);
+  orderProjections(order, reference, projections, 2);
+  const QueryPairCounts plain = countQueryPairsPlain(reference, queries, projections, order);
+  const QueryPairCounts fast = countQueryPairs(reference, queries, projections, order, 3);
+  EXPECT_TRUE(fast.sums == plain.sums);
+  EXPECT_EQ(fast.positionProducts, plain.positionProducts);
+}
+
 // The rows of any division of the pairs add up to the sums over all of them, and the position
 // products and other counts do not depend on the share.
 TEST(PairQueries, SharesOfTheRowsAddUpToTheWholeCount) {
@@ -178,6 +195,37 @@ TEST(PairQueries, SharesOfTheRowsAddUpToTheWholeCount) {
     }
   }
   EXPECT_TRUE(added == whole.sums);
+}
+
+// The count of few queries by bits against the plain sweep: ties on a coarse grid, coincident
+// queries, a reference of more than one word of bits and less than two, any team and any
+// share of the rows.
+TEST(PairQueries, BitCountIsThePlainOneWithTiesSharesAndAnyTeam) {
+  PointMatrix reference = randomPoints(100, 3, 31);
+  for (double& x : reference.values) {
+    x = std::round(x * 3.0);
+  }
+  PointMatrix queries = randomPoints(9, 3, 32);
+  for (double& x : queries.values) {
+    x = std::round(x * 3.0);
+  }
+  std::copy(reference.row(5), reference.row(6), queries.row(0));
+  const int32_t t = 11;
+  ProjectionMatrix projections(t, 3);
+  fillProjectionsFromSeed(projections, 7);
+  OrderTable order(t, reference.rows);
+  orderProjections(order, reference, projections, 2);
+  for (const WorkRange rows : {WorkRange{}, WorkRange{0, 1}, WorkRange{4, 11}}) {
+    const QueryPairCounts plain =
+        countQueryPairsPlain(reference, queries, projections, order, rows);
+    for (const int32_t threads : {1, 3}) {
+      const QueryPairCounts bits =
+          countQueryPairsByBits(reference, queries, projections, order, threads, rows);
+      EXPECT_TRUE(bits.sums == plain.sums) << threads << " threads, rows " << rows.first;
+      EXPECT_EQ(bits.positionProducts, plain.positionProducts);
+      EXPECT_EQ(bits.otherCounts, plain.otherCounts);
+    }
+  }
 }
 
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {

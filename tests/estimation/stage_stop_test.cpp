@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "estimation/exact_angles.h"
+#include "estimation/pairs_queries.h"
 #include "estimation/projection_pairs.h"
 #include "estimation/query_methods.h"
 #include "estimation/team_stop.h"
@@ -313,34 +314,36 @@ void expectSameResult(const MethodResult& checked, const MethodResult& plain) {
 }
 
 // The same for the new points' runs: called on the calling thread alone, at least once per
-// query (exact) or per unit of the sweep (pairs) on one thread, and every bit of the result
-// as without a checkpoint.
+// query (exact; pairs with few queries, counted by bits) or per unit of the sweep (pairs with
+// more) on one thread, and every bit of the result as without a checkpoint.
 TEST(StageStop, ACheckpointThatNeverThrowsChangesNoBitOfNewPointsScores) {
   const PointMatrix reference = testing::randomPoints(50, 4, 7);
-  const PointMatrix queries = testing::randomPoints(23, 4, 8);
   // 20 projections: rows i = 0 .. 19 against the blocks of eight rows j above them.
   const RunShape shapeOf{.pointCount = 50, .dimension = 4, .projectionCount = 20};
-  for (const int32_t threads : {1, 3}) {
-    CountingCheckpoint exact;
-    expectSameResult(computeExactQueryScores(reference, queries, threads, {}, exact.function()),
-                     computeExactQueryScores(reference, queries, threads));
-    EXPECT_TRUE(exact.onlyOnTheCaller);
-    RunShape shape = shapeOf;
-    shape.threadCount = threads;
-    for (const ProjectionKind kind : {ProjectionKind::kOrthogonal, ProjectionKind::kGaussian}) {
-      CountingCheckpoint pairs;
-      expectSameResult(
-          estimateQueriesByPairs(reference, queries, shape, 11, kind, pairs.function()),
-          estimateQueriesByPairs(reference, queries, shape, 11, kind));
-      EXPECT_TRUE(pairs.onlyOnTheCaller);
-      if (threads == 1) {
-        // Once per unit (7, 8 and 5 rows i meet 3, 2 and 1 blocks of rows j) and twice
-        // between the stages.
-        EXPECT_EQ(pairs.calls, 7 * 3 + 8 * 2 + 5 * 1 + 2);
+  for (const int32_t m : {23, 40}) {
+    const PointMatrix queries = testing::randomPoints(m, 4, 8);
+    for (const int32_t threads : {1, 3}) {
+      CountingCheckpoint exact;
+      expectSameResult(computeExactQueryScores(reference, queries, threads, {}, exact.function()),
+                       computeExactQueryScores(reference, queries, threads));
+      EXPECT_TRUE(exact.onlyOnTheCaller);
+      RunShape shape = shapeOf;
+      shape.threadCount = threads;
+      for (const ProjectionKind kind : {ProjectionKind::kOrthogonal, ProjectionKind::kGaussian}) {
+        CountingCheckpoint pairs;
+        expectSameResult(
+            estimateQueriesByPairs(reference, queries, shape, 11, kind, pairs.function()),
+            estimateQueriesByPairs(reference, queries, shape, 11, kind));
+        EXPECT_TRUE(pairs.onlyOnTheCaller);
+        if (threads == 1) {
+          // Once per query by bits; else once per unit of the sweep (7, 8 and 5 rows i meet 3,
+          // 2 and 1 blocks of rows j). Twice between the stages.
+          EXPECT_EQ(pairs.calls, (m <= kBitCountQueries ? m : 7 * 3 + 8 * 2 + 5 * 1) + 2) << m;
+        }
       }
-    }
-    if (threads == 1) {
-      EXPECT_GE(exact.calls, queries.rows);
+      if (threads == 1) {
+        EXPECT_GE(exact.calls, queries.rows);
+      }
     }
   }
 }

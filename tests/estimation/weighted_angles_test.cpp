@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "estimation/nearest_neighbors.h"
+#include "estimation/neighbor_index.h"
 #include "estimation/weighted_angles.h"
 #include "estimation_fixtures.h"
 
@@ -235,6 +236,9 @@ TEST(WeightedAngles, SameBitsForAnyTeamSizeAndShare) {
 
 // The neighbour form against the plain form over each point's neighbour pairs, in both
 // searches' dimensions (the tree at d = 3, brute force at d = 30), with ties and duplicates.
+// A point's neighbours are its k nearest others that do not coincide with it: on the grid,
+// where many points share a cell, a point's copies are passed over rather than taking up its
+// k places and leaving it without directions.
 TEST(WeightedAngles, NeighborFormFollowsThePlainFormOverNeighborPairs) {
   PointMatrix ties = randomPoints(120, 2, 21);
   for (double& x : ties.values) {
@@ -267,10 +271,10 @@ TEST(WeightedAngles, NeighborFormFollowsThePlainFormOverNeighborPairs) {
       double worst = 0.0;
       for (int32_t p = 0; p < points.rows; ++p) {
         const WeightedMoments plain =
-            weightedMomentsPlain(points, p, nearestNeighborsPlain(points, p, k));
+            weightedMomentsPlain(points, p, nearestDistinctPlain(points, points.row(p), p, k));
         const auto at = static_cast<std::size_t>(p);
         if (std::isnan(plain.score)) {
-          // Fewer than two neighbours apart from p (its k nearest coincide with it).
+          // Fewer than two points apart from p.
           EXPECT_TRUE(std::isnan(fast.scores[at].value)) << "point " << p;
           continue;
         }

@@ -38,24 +38,38 @@ void makeSample(const TempDir& dir, const std::vector<std::string>& sizes) {
   ASSERT_EQ(made.exitStatus, 0) << made.standardError;
 }
 
+// The methods that score new points, each as its --method and options.
+const std::vector<std::vector<std::string>> kNewPointMethods{
+    {"exact"}, {"pairs"}, {"weighted"}, {"weighted", "--neighbors", "10"}};
+
+// "--method", the method's words, then `rest`.
+std::vector<std::string> withMethod(const std::vector<std::string>& method,
+                                    const std::vector<std::string>& rest) {
+  std::vector<std::string> args{"--method"};
+  args.insert(args.end(), method.begin(), method.end());
+  args.insert(args.end(), rest.begin(), rest.end());
+  return args;
+}
+
 // The fitted set scored against itself is the fitted run, byte for byte, for any thread
 // count: each point's own copy is left out as a coincident reference point (the sample's
 // projected values have no ties, which the pairs method's identity needs).
 TEST(ReferenceProgram, FittedSetAgainstItselfIsTheFittedRunForAnyThreadCount) {
   TempDir dir;
   makeSample(dir, {"61", "5", "4"});
-  for (const char* method : {"exact", "pairs"}) {
+  for (const std::vector<std::string>& method : kNewPointMethods) {
+    const std::string name = method.size() == 1 ? method[0] : method[0] + " " + method[2];
     const ProcessResult fitted = runGeneral(
-        dir, {"--method", method, "--seed", "9", "--quiet", "-o", "fitted.csv", "Test.txt"});
+        dir, withMethod(method, {"--seed", "9", "--quiet", "-o", "fitted.csv", "Test.txt"}));
     ASSERT_EQ(fitted.exitStatus, 0) << fitted.standardError;
     for (const char* threads : {"1", "3"}) {
       const ProcessResult asNew =
-          runGeneral(dir, {"--method", method, "--seed", "9", "--threads", threads, "--reference",
-                           "Test.txt", "--quiet", "-o", "new.csv", "Test.txt"});
+          runGeneral(dir, withMethod(method, {"--seed", "9", "--threads", threads, "--reference",
+                                              "Test.txt", "--quiet", "-o", "new.csv", "Test.txt"}));
       ASSERT_EQ(asNew.exitStatus, 0) << asNew.standardError;
       EXPECT_EQ(asNew.standardError, "");
       EXPECT_EQ(readFile(dir.file("new.csv")), readFile(dir.file("fitted.csv")))
-          << method << ", " << threads << " threads";
+          << name << ", " << threads << " threads";
     }
   }
 }
@@ -138,11 +152,13 @@ TEST(ReferenceProgram, OneOrTwoNewPointsScoreAsInsideALargerBatch) {
   writeFile(dir.file("batch.txt"), batch);
   writeFile(dir.file("one.txt"), "40 -35 20 9 -12\n");                  // batch point 5
   writeFile(dir.file("two.txt"), sample[9] + "\n" + sample[3] + "\n");  // batch points 8, 2
-  for (const char* method : {"exact", "pairs"}) {
+  for (const std::vector<std::string>& methodWords : kNewPointMethods) {
+    const std::string method =
+        methodWords.size() == 1 ? methodWords[0] : methodWords[0] + " " + methodWords[2];
     const auto run = [&](const char* input, const char* threads) {
-      const ProcessResult result =
-          runGeneral(dir, {"--method", method, "--seed", "4", "--threads", threads, "--reference",
-                           "Test.txt", "--quiet", "-o", "out.csv", input});
+      const ProcessResult result = runGeneral(
+          dir, withMethod(methodWords, {"--seed", "4", "--threads", threads, "--reference",
+                                        "Test.txt", "--quiet", "-o", "out.csv", input}));
       EXPECT_EQ(result.exitStatus, 0) << result.standardError;
       EXPECT_EQ(result.standardError, "");
       return rowsByPoint(readFile(dir.file("out.csv")));
@@ -311,7 +327,8 @@ const RefusalCase kRefusals[] = {
      "1 2\n3 4\n5 7\n",
      {"--method", "sketch"},
      2,
-     {"--reference cannot be used with --method sketch", "--method exact and --method pairs"}},
+     {"--reference cannot be used with --method sketch",
+      "--method exact, --method pairs and --method weighted"}},
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* out) {

@@ -248,7 +248,13 @@ INSTANTIATE_TEST_SUITE_P(
         IdentityCase{"new_points_exact_3_ranks", kExact, 3, 2, "Test.txt", true},
         IdentityCase{"new_points_pairs_1_rank", kPairs, 1, 2, "Test.txt", true},
         IdentityCase{"new_points_pairs_3_ranks", kPairs, 3, 1, "Test.txt", true},
-        IdentityCase{"new_points_pairs_10_ranks", kPairs, 10, 2, "Test.txt", true}),
+        IdentityCase{"new_points_pairs_10_ranks", kPairs, 10, 2, "Test.txt", true},
+        IdentityCase{"new_points_weighted_1_rank", kWeighted, 1, 2, "Test.txt", true},
+        IdentityCase{"new_points_weighted_3_ranks", kWeighted, 3, 1, "Test.txt", true},
+        IdentityCase{"new_points_weighted_neighbors_3_ranks", kWeightedNeighbors, 3, 2, "Test.txt",
+                     true},
+        IdentityCase{"new_points_weighted_neighbors_10_ranks", kWeightedNeighbors, 10, 1,
+                     "Test.txt", true}),
     [](const ::testing::TestParamInfo<IdentityCase>& param) { return param.param.name; });
 
 // Rank 0 reads INPUT and the reference by the one-process rules for new points: one record
@@ -259,7 +265,7 @@ TEST(MpiNewPoints, OneRecordAsTheOneProcessRunAndAOnePointReferenceRefused) {
   makeSmallSample(dir);
   writeFile(dir.file("one.txt"), testing::lines(readFile(dir.file("Test.txt")))[4] + "\n");
   writeFile(dir.file("single.txt"), "1 2 3 4 5 6\n");
-  for (const std::vector<std::string>& method : {kExact, kPairs}) {
+  for (const std::vector<std::string>& method : {kExact, kPairs, kWeightedNeighbors}) {
     for (const char* reference : {"Test.txt", "single.txt"}) {
       std::vector<std::string> args = method;
       args.insert(args.end(), {"--seed", "3", "--quiet", "--reference", reference, "-o"});

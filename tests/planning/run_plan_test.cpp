@@ -3,11 +3,14 @@
 // run through the one method switch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "estimation/pairs_queries.h"
 #include "estimation_fixtures.h"
 #include "planning/method_choice.h"
 #include "planning/run_limits.h"
@@ -45,7 +48,8 @@ TEST(QueryPlan, SketchIsRefusedNamingTheMethodsThatScoreNewPoints) {
   EXPECT_EQ(prepared.refusal->kind, RefusalKind::kNoNewPoints);
   EXPECT_FALSE(prepared.plan);
   const std::string& message = prepared.refusal->message;
-  for (const char* word : {"novelty=True", "--method sketch", "--method exact", "--method pairs"}) {
+  for (const char* word : {"novelty=True", "--method sketch", "--method exact", "--method pairs",
+                           "--method weighted"}) {
     EXPECT_NE(message.find(word), std::string::npos) << word << " in " << message;
   }
 }
@@ -74,59 +78,71 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 // Through the method switch: the fitted set scored as new points gives the fitted run's
-// moments and scores to the bit.
+// moments and scores to the bit, for exact and both forms of weighted.
 TEST(QueryPlan, ExactRunOfTheFittedSetAsNewPointsIsTheFittedRun) {
-  const PointMatrix points = aor::testing::randomPoints(23, 4, 3);
-  RunRequest request;
-  request.method = Method::kExact;
-  request.threads = 3;
-  const PreparedRun fitted = prepareRun(request, points.rows, points.cols);
-  const PreparedRun asQueries =
-      prepareQueryRun(request, points.rows, points.rows, points.cols, "--reference");
-  ASSERT_TRUE(fitted.plan && asQueries.plan && !asQueries.refusal);
-  const MethodResult want = runMethod(points, *fitted.plan, 0);
-  const MethodResult got = scoreNewPoints(points, points, *asQueries.plan, 0);
-  EXPECT_TRUE(sameBits(got.firstMoments, want.firstMoments));
-  EXPECT_TRUE(sameBits(got.secondMoments, want.secondMoments));
-  ASSERT_EQ(got.scores.size(), want.scores.size());
-  for (std::size_t k = 0; k < got.scores.size(); ++k) {
-    EXPECT_EQ(got.scores[k].index, want.scores[k].index);
-    EXPECT_EQ(std::bit_cast<uint64_t>(got.scores[k].value),
-              std::bit_cast<uint64_t>(want.scores[k].value))
-        << k;
+  PointMatrix points = aor::testing::randomPoints(23, 4, 3);
+  std::copy(points.row(2), points.row(3), points.row(17));
+  for (const auto& [method, neighbors] :
+       {std::pair{Method::kExact, 0}, std::pair{Method::kWeighted, 0},
+        std::pair{Method::kWeighted, 5}}) {
+    SCOPED_TRACE(std::string(methodName(method)) + " " + std::to_string(neighbors));
+    RunRequest request;
+    request.method = method;
+    if (neighbors > 0) {
+      request.neighbors = neighbors;
+    }
+    request.threads = 3;
+    const PreparedRun fitted = prepareRun(request, points.rows, points.cols);
+    const PreparedRun asQueries =
+        prepareQueryRun(request, points.rows, points.rows, points.cols, "--reference");
+    ASSERT_TRUE(fitted.plan && asQueries.plan && !asQueries.refusal);
+    const MethodResult want = runMethod(points, *fitted.plan, 0);
+    const MethodResult got = scoreNewPoints(points, points, *asQueries.plan, 0);
+    EXPECT_TRUE(sameBits(got.firstMoments, want.firstMoments));
+    EXPECT_TRUE(sameBits(got.secondMoments, want.secondMoments));
+    ASSERT_EQ(got.scores.size(), want.scores.size());
+    for (std::size_t k = 0; k < got.scores.size(); ++k) {
+      EXPECT_EQ(got.scores[k].index, want.scores[k].index);
+      EXPECT_EQ(std::bit_cast<uint64_t>(got.scores[k].value),
+                std::bit_cast<uint64_t>(want.scores[k].value))
+          << k;
+    }
   }
 }
 
 // The run's checkpoint reaches the new points' loops through the method switch: called per
-// query (exact) and per unit of the query sweep (pairs) besides the calls between stages,
-// and what it throws ends the run.
+// query (exact; pairs with few queries, counted by bits) and per unit of the query sweep
+// (pairs with more) besides the calls between stages, and what it throws ends the run.
 TEST(QueryPlan, TheRunsCheckpointReachesTheQueryLoops) {
   const PointMatrix reference = aor::testing::randomPoints(30, 3, 5);
-  const PointMatrix queries = aor::testing::randomPoints(12, 3, 6);
   struct Stopped {};
-  for (const Method method : {Method::kExact, Method::kPairs}) {
-    RunRequest request;
-    request.method = method;
-    request.threads = 1;
-    request.seed = 4;
-    if (method == Method::kPairs) {
-      request.projections = 20;  // 42 units of the sweep
-    }
-    const PreparedRun prepared =
-        prepareQueryRun(request, reference.rows, queries.rows, reference.cols, "--reference");
-    ASSERT_TRUE(prepared.plan && !prepared.refusal);
-    int64_t calls = 0;
-    RunHooks hooks;
-    hooks.checkpoint = [&calls] { ++calls; };
-    scoreNewPoints(reference, queries, *prepared.plan, 4, hooks);
-    EXPECT_EQ(calls, method == Method::kExact ? 12 : 42 + 2);
-    hooks.checkpoint = [&calls] {
-      if (--calls == 0) {
-        throw Stopped();
+  for (const int32_t m : {12, 40}) {
+    const PointMatrix queries = aor::testing::randomPoints(m, 3, 6);
+    for (const Method method : {Method::kExact, Method::kPairs}) {
+      RunRequest request;
+      request.method = method;
+      request.threads = 1;
+      request.seed = 4;
+      if (method == Method::kPairs) {
+        request.projections = 20;  // 42 units of the sweep
       }
-    };
-    calls = 3;
-    EXPECT_THROW(scoreNewPoints(reference, queries, *prepared.plan, 4, hooks), Stopped);
+      const PreparedRun prepared =
+          prepareQueryRun(request, reference.rows, queries.rows, reference.cols, "--reference");
+      ASSERT_TRUE(prepared.plan && !prepared.refusal);
+      int64_t calls = 0;
+      RunHooks hooks;
+      hooks.checkpoint = [&calls] { ++calls; };
+      scoreNewPoints(reference, queries, *prepared.plan, 4, hooks);
+      const int64_t pairsUnits = m <= kBitCountQueries ? m : 42;
+      EXPECT_EQ(calls, method == Method::kExact ? m : pairsUnits + 2) << m;
+      hooks.checkpoint = [&calls] {
+        if (--calls == 0) {
+          throw Stopped();
+        }
+      };
+      calls = 3;
+      EXPECT_THROW(scoreNewPoints(reference, queries, *prepared.plan, 4, hooks), Stopped);
+    }
   }
 }
 
