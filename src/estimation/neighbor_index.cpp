@@ -9,13 +9,9 @@ namespace aor {
 
 namespace {
 
+// Coordinates equal in every column (0 and -0 are equal).
 bool coincide(const double* x, const double* y, int32_t d) {
-  for (int32_t c = 0; c < d; ++c) {
-    if (x[c] != y[c]) {
-      return false;
-    }
-  }
-  return true;
+  return std::equal(x, x + d, y);
 }
 
 class ExactNeighborIndex final : public NeighborIndex {

@@ -16,19 +16,6 @@
 
 namespace aor {
 
-namespace {
-
-bool samePoint(const double* a, const double* b, int32_t dimension) {
-  for (int32_t c = 0; c < dimension; ++c) {
-    if (a[c] != b[c]) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 uint64_t pairQueryStageBytes(const RunShape& referenceShape, int32_t queryCount) {
   const ByteCount n = static_cast<uint32_t>(std::max(referenceShape.pointCount, 0));
   const ByteCount t = static_cast<uint32_t>(std::max(referenceShape.projectionCount, 0));
@@ -93,7 +80,7 @@ QueryPositions queryPositions(const PointRows& reference, const PointRows& queri
     const double* values = sortedValues.row(0);
     int32_t coincident = 0;
     for (int32_t k = out.before.at(0, q); k < n && values[k] == value; ++k) {
-      coincident += samePoint(reference.row(orderTable.at(0, k)), point, d) ? 1 : 0;
+      coincident += std::equal(point, point + d, reference.row(orderTable.at(0, k))) ? 1 : 0;
     }
     const int32_t others = n - coincident;
     counts.otherCounts[static_cast<std::size_t>(q)] = others;

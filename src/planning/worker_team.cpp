@@ -106,9 +106,6 @@ std::optional<std::string> startWorkerTeam(int threads) {
   std::atomic<int> members{0};
 #pragma omp parallel num_threads(team)
   members.fetch_add(1, std::memory_order_relaxed);
-  if (members.load() < 1) {
-    return "cannot start a team of " + std::to_string(team) + " threads";
-  }
   return std::nullopt;
 }
 
